@@ -1,0 +1,34 @@
+# Sourced by the build and test scripts: installs the Debian packages that
+# are missing, and nothing else.
+need_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null 2>&1 || {
+            echo "missing packages: ${missing[*]} (install them as root)" >&2
+            return 1
+        }
+        sudo=sudo
+    fi
+    echo "installing: ${missing[*]}"
+    # A fresh machine may have empty package lists: update once, then install.
+    if ! $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
+        $sudo apt-get update -q &&
+            $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    fi
+}
+
+# What the build needs: compiler, CMake with Ninja, zlib, and the test and
+# benchmark frameworks so that "everything" includes the test programs.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libbenchmark-dev)
+
+# What the tests need on top: the peers we interoperate with, clang for the
+# sanitizer build and the fuzzers.
+TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev)

@@ -1,0 +1,153 @@
+#include "run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+[[noreturn]] void child_fail(const char *what)
+{
+    // Use _exit, not exit: the test process's exit handlers and stdio
+    // buffers must not run twice.
+    dprintf(2, "test child: %s: %s\n", what, std::strerror(errno));
+    _exit(127);
+}
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) < 0 || pipe2(out_pipe, O_CLOEXEC) < 0 ||
+        pipe2(err_pipe, O_CLOEXEC) < 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
+            child_fail("chdir");
+        if (!options.stdin_path.empty()) {
+            int fd = open(options.stdin_path.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0)
+                child_fail("stdin");
+        } else if (dup2(in_pipe[0], 0) < 0) {
+            child_fail("dup2");
+        }
+        if (!options.stdout_path.empty()) {
+            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                child_fail("stdout");
+        } else if (dup2(out_pipe[1], 1) < 0) {
+            child_fail("dup2");
+        }
+        if (dup2(err_pipe[1], 2) < 0)
+            child_fail("dup2");
+        for (const auto &setting : options.env)
+            putenv(const_cast<char *>(setting.c_str()));
+        signal(SIGPIPE, SIG_DFL);
+        execv(args[0], args.data());
+        child_fail("execv");
+    }
+
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // The parent never blocks on one pipe while the child blocks on another.
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    auto ignore_pipe = signal(SIGPIPE, SIG_IGN);
+
+    RunResult result;
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (!options.stdin_path.empty() || options.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    double deadline = now() + options.timeout_seconds;
+    char buf[65536];
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (in_fd >= 0)
+            fds[n++] = {in_fd, POLLOUT, 0};
+        if (out_fd >= 0)
+            fds[n++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0)
+            fds[n++] = {err_fd, POLLIN, 0};
+        double left = deadline - now();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, n, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; i++) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = write(in_fd, options.input.data() + written,
+                                  options.input.size() - written);
+                if (w > 0)
+                    written += static_cast<size_t>(w);
+                if (w < 0 && errno != EAGAIN) {
+                    close(in_fd);
+                    in_fd = -1;
+                } else if (written == options.input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            std::string &sink = fds[i].fd == out_fd ? result.out : result.err;
+            if (r > 0) {
+                sink.append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+            }
+        }
+    }
+    for (int fd : {in_fd, out_fd, err_fd})
+        if (fd >= 0)
+            close(fd);
+    signal(SIGPIPE, ignore_pipe);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace testsupport

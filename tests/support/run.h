@@ -1,0 +1,32 @@
+// Running a real program in a child process: given arguments, working
+// directory and standard input; standard output and error captured.
+#ifndef TEST_SUPPORT_RUN_H
+#define TEST_SUPPORT_RUN_H
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+    std::string cwd;                   // empty: the test's own
+    std::string input;                 // written to the child's standard input
+    std::string stdin_path;            // instead of input: this file is standard input
+    std::string stdout_path;           // instead of capturing: standard output goes here
+    std::vector<std::string> env;      // extra NAME=value settings
+    int timeout_seconds = 120;         // then the child is killed
+};
+
+struct RunResult {
+    int exit_code = -1;   // -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, or 0
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+}  // namespace testsupport
+
+#endif

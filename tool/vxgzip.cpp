@@ -1,0 +1,388 @@
+// vxgzip: compresses files or standard input into the gzip format, and
+// decompresses gzip data (and, on standard input, .Z data).
+//
+//   vxgzip [-cdfhV19] [file ...]
+//
+// Without file operands it is a filter; with them, each name becomes
+// name.gz (or name.gz becomes name with -d) and the input is removed after
+// success. Every failure prints a message and exits with status 1.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gzstream.h"
+#include "lzw.h"
+
+// Inside the namespace of the stream layer, so that an unqualified gzopen
+// or gzread can only mean ours, never zlib's function of the same name.
+namespace vxgz {
+namespace {
+
+constexpr size_t kCopySize = 16384;
+constexpr size_t kNameSize = 1024;  // derived names: at most 1023 bytes
+constexpr const char *kZlibVersion = "1.2.2.f-Velden";
+constexpr const char *kStdoutName = "<fd:1>";
+
+const char *prog;
+bool outfile_stdout;   // -c
+bool force_overwrite;  // -f
+char outmode[4] = "wb6";
+unsigned char copy_buf[kCopySize];
+
+// The output file being written, which a signal must remove. A lock-free
+// atomic so that the handler reads either the old or the new value whole.
+std::atomic<const char *> outfile_pname{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free);
+
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+[[noreturn]] void fail(const char *msg)
+{
+    std::fprintf(stderr, "%s: %s\n", prog, msg);
+    std::exit(1);
+}
+
+[[noreturn]] void fail_errno(const char *prefix)
+{
+    std::perror(prefix);
+    std::exit(1);
+}
+
+// write(2) of a whole text, for the signal handler's use too.
+void write_text(int fd, const char *text)
+{
+    size_t len = std::strlen(text);
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// Removes path; a failure other than its absence is a warning. Uses only
+// async-signal-safe calls: the signal handler calls it.
+void cleanup_file(const char *path)
+{
+    int saved = errno;
+    if (unlink(path) < 0 && errno != ENOENT) {
+        write_text(2, prog);
+        write_text(2, ": can't unlink ");
+        write_text(2, path);
+        write_text(2, "\n");
+    }
+    errno = saved;
+}
+
+void cleanup_handler(int)
+{
+    const char *path = outfile_pname.load();
+    if (path != nullptr)
+        cleanup_file(path);
+    _exit(1);
+}
+
+void install_cleanup_handler()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = cleanup_handler;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kCleanupSignals)
+        sigaddset(&sa.sa_mask, sig);  // one cleanup at a time
+    for (int sig : kCleanupSignals)
+        sigaction(sig, &sa, nullptr);
+}
+
+[[noreturn]] void fail_exists(const char *path)
+{
+    std::fprintf(stderr, "%s: %s already exists\n", prog, path);
+    std::exit(1);
+}
+
+// Creates the output file exclusively, no more permissive than perms, and
+// records it for cleanup. An existing name (a dangling symbolic link too)
+// stops the run, unless -f removes it first; the exclusive creation makes
+// the check and the creation one step and never writes through a link.
+// Returns the descriptor, or -1 with errno.
+int prepare_output(const char *path, mode_t perms)
+{
+    if (force_overwrite)
+        unlink(path);  // when this fails, so does the creation, which reports it
+    install_cleanup_handler();
+
+    // No signal between the creation and the record: the handler would
+    // leave the file behind, or remove a file that is not ours.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    for (int sig : kCleanupSignals)
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &saved);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms & 0777);
+    int open_errno = errno;
+    if (fd >= 0)
+        outfile_pname.store(path);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+
+    if (fd < 0 && open_errno == EEXIST)
+        fail_exists(path);
+    errno = open_errno;
+    return fd;
+}
+
+// Builds prefix + suffix into a derived-name buffer; a name that does not
+// fit stops the run before anything is created or removed.
+void derive_name(char (&out)[kNameSize], const char *operand, size_t keep, const char *suffix)
+{
+    int n = std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(keep), operand, suffix);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out) {
+        std::fprintf(stderr, "%s: %s: name too long\n", prog, operand);
+        std::exit(1);
+    }
+}
+
+// A descriptor of standard output that a stream may close: with -c and
+// several operands, standard output stays open for the next one.
+int dup_stdout()
+{
+    int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        fail_errno("stdout");
+    return fd;
+}
+
+void gz_compress(FILE *in, gzFile out)
+{
+    for (;;) {
+        size_t len = std::fread(copy_buf, 1, sizeof copy_buf, in);
+        if (std::ferror(in))
+            fail_errno("fread");
+        if (len == 0)
+            break;
+        if (gzwrite(out, copy_buf, static_cast<unsigned>(len)) != static_cast<int>(len)) {
+            int err;
+            fail(gzerror(out, &err));
+        }
+    }
+    std::fclose(in);
+    if (gzclose(out) != Z_OK)
+        fail("failed gzclose");
+}
+
+void gz_uncompress(gzFile in, FILE *out)
+{
+    for (;;) {
+        int len = gzread(in, copy_buf, sizeof copy_buf);
+        if (len < 0) {
+            int err;
+            fail(gzerror(in, &err));
+        }
+        if (len == 0)
+            break;
+        if (std::fwrite(copy_buf, 1, static_cast<size_t>(len), out) != static_cast<size_t>(len))
+            fail("failed fwrite");
+    }
+    if (std::fclose(out) != 0)
+        fail("failed fclose");
+    if (gzclose(in) != Z_OK)
+        fail("failed gzclose");
+}
+
+// Decodes .Z data whose two magic bytes were already read from in.
+void z_uncompress(FILE *in, FILE *out)
+{
+    lzw_stream *z = z_open(fileno(in), "r", nullptr, 0, 0, 1);
+    if (z == nullptr)
+        fail("can't z_open\n");
+    int out_fd = fileno(out);
+    int len;
+    while ((len = zread(z, copy_buf, sizeof copy_buf)) > 0) {
+        ssize_t n;
+        do {
+            n = write(out_fd, copy_buf, static_cast<size_t>(len));
+        } while (n < 0 && errno == EINTR);
+        if (n != len)
+            fail("can't write output\n");
+    }
+    if (len < 0)
+        fail("can't zread\n");
+    if (z_close(z, nullptr) < 0)
+        fail("can't z_close");
+}
+
+void file_compress(const char *name, const char *mode)
+{
+    char outfile[kNameSize];
+    derive_name(outfile, name, std::strlen(name), ".gz");
+
+    FILE *in = std::fopen(name, "rb");
+    if (in == nullptr)
+        fail_errno(name);
+
+    gzFile out;
+    if (outfile_stdout) {
+        int fd = dup_stdout();
+        out = gzdopen_as(fd, kStdoutName, mode);
+        if (out == nullptr)
+            close(fd);
+    } else {
+        struct stat st;
+        mode_t perms = fstat(fileno(in), &st) == 0 ? st.st_mode : 0600;
+        int fd = prepare_output(outfile, perms);
+        out = fd >= 0 ? gzdopen_as(fd, outfile, mode) : nullptr;
+        if (out == nullptr && fd >= 0)
+            close(fd);
+    }
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s: can't gzopen %s\n", prog, outfile);
+        std::exit(1);
+    }
+
+    gz_compress(in, out);
+    outfile_pname.store(nullptr);
+    if (!outfile_stdout)
+        cleanup_file(name);
+}
+
+void file_uncompress(const char *arg)
+{
+    char buf[kNameSize];
+    const char *infile;
+    const char *outfile;
+    size_t len = std::strlen(arg);
+    if (len > 3 && std::strcmp(arg + len - 3, ".gz") == 0) {
+        derive_name(buf, arg, len - 3, "");
+        infile = arg;
+        outfile = buf;
+    } else {
+        derive_name(buf, arg, len, ".gz");
+        infile = buf;
+        outfile = arg;
+    }
+
+    int in_fd = open(infile, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    mode_t perms = in_fd >= 0 && fstat(in_fd, &st) == 0 ? st.st_mode : 0600;
+    gzFile in = in_fd >= 0 ? gzdopen_as(in_fd, infile, "rb") : nullptr;
+    if (in == nullptr) {
+        if (in_fd >= 0)
+            close(in_fd);
+        std::fprintf(stderr, "%s: can't gzopen %s\n", prog, infile);
+        std::exit(1);
+    }
+
+    int out_fd = outfile_stdout ? dup_stdout() : prepare_output(outfile, perms);
+    FILE *out = out_fd >= 0 ? fdopen(out_fd, "wb") : nullptr;
+    if (out == nullptr)
+        fail_errno(arg);
+
+    gz_uncompress(in, out);
+    outfile_pname.store(nullptr);
+    if (!outfile_stdout)
+        cleanup_file(infile);
+}
+
+// Reads the two magic bytes of standard input; a pipe may deliver them one
+// at a time. Returns the number read (2 unless the input ended first).
+size_t read_magic(unsigned char (&magic)[2])
+{
+    size_t got = 0;
+    while (got < sizeof magic) {
+        ssize_t n = read(0, magic + got, sizeof magic - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+void filter_uncompress()
+{
+    unsigned char magic[2];
+    if (read_magic(magic) != sizeof magic)
+        fail("can't read header\n");
+    if (magic[0] == 0x1f && magic[1] == 0x9d) {
+        z_uncompress(stdin, stdout);
+    } else if (magic[0] == 0x1f && magic[1] == 0x8b) {
+        gzFile in = gzdopen_gotmagic(0, "rb");
+        if (in == nullptr)
+            fail("can't gzdopen stdin");
+        gz_uncompress(in, stdout);
+    } else {
+        fail("not in gzip format");
+    }
+}
+
+void filter_compress()
+{
+    gzFile out = gzdopen(1, outmode);
+    if (out == nullptr)
+        fail("can't gzdopen stdout");
+    gz_compress(stdin, out);
+}
+
+bool is_level(const char *arg)
+{
+    return arg[0] == '-' && arg[1] >= '1' && arg[1] <= '9' && arg[2] == '\0';
+}
+
+int vxgzip_main(int argc, char **argv)
+{
+    prog = argv[0] != nullptr ? argv[0] : "vxgzip";
+    bool uncompress = false;
+
+    int first = 1;
+    for (; first < argc; first++) {
+        const char *arg = argv[first];
+        if (std::strcmp(arg, "-d") == 0) {
+            uncompress = true;
+        } else if (std::strcmp(arg, "-c") == 0) {
+            outfile_stdout = true;
+        } else if (std::strcmp(arg, "-f") == 0) {
+            force_overwrite = true;
+        } else if (std::strcmp(arg, "-h") == 0) {
+            std::printf("usage: %s [-cdfhV19] [file ...]\n", prog);
+            return 0;
+        } else if (std::strcmp(arg, "-V") == 0) {
+            std::printf("%s, based on zlib %s\n", prog, kZlibVersion);
+            return 0;
+        } else if (is_level(arg)) {
+            outmode[2] = arg[1];
+        } else {
+            break;
+        }
+    }
+
+    if (first == argc) {
+        if (uncompress)
+            filter_uncompress();
+        else
+            filter_compress();
+        return 0;
+    }
+    for (int i = first; i < argc; i++) {
+        if (uncompress)
+            file_uncompress(argv[i]);
+        else
+            file_compress(argv[i], outmode);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace vxgz
+
+int main(int argc, char **argv)
+{
+    return vxgz::vxgzip_main(argc, argv);
+}
