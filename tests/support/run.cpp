@@ -69,6 +69,9 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
             child_fail("dup2");
         for (const auto &setting : options.env)
             putenv(const_cast<char *>(setting.c_str()));
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
         execv(args[0], args.data());
         child_fail("execv");
@@ -142,6 +145,70 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options,
+              const std::string &stderr_path)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
+            child_fail("chdir");
+        const std::string &in = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
+        const std::string &out = options.stdout_path.empty() ? "/dev/null" : options.stdout_path;
+        const std::string &err = stderr_path.empty() ? "/dev/null" : stderr_path;
+        int in_fd = open(in.c_str(), O_RDONLY);
+        int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+            dup2(err_fd, 2) < 0)
+            child_fail("redirect");
+        for (const auto &setting : options.env)
+            putenv(const_cast<char *>(setting.c_str()));
+        // The test process may ignore or block signals; the child must not
+        // inherit that.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE})
+            signal(sig, SIG_DFL);
+        execv(args[0], args.data());
+        child_fail("execv");
+    }
+    return Spawned{pid};
+}
+
+RunResult wait_for(Spawned child, int timeout_seconds)
+{
+    RunResult result;
+    double deadline = now() + timeout_seconds;
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(child.pid, &status, WNOHANG);
+        if (r == child.pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return result;
+        if (now() > deadline) {
+            result.timed_out = true;
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            break;
+        }
+        usleep(2000);
     }
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);

@@ -27,6 +27,19 @@ struct RunResult {
 
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// A child started without waiting for it, for tests that act on it while
+// it runs (signals). Its standard input is /dev/null unless stdin_path is
+// set; standard output and error go to the given files (or /dev/null).
+struct Spawned {
+    int pid = -1;
+};
+Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options,
+              const std::string &stderr_path = "");
+
+// Waits for the child to end, at most timeout_seconds (then kills it and
+// reports timed_out). Only exit_code, signal and timed_out are filled.
+RunResult wait_for(Spawned child, int timeout_seconds = 120);
+
 }  // namespace testsupport
 
 #endif
