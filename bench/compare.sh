@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs vxgzip beside gzip (and beside zlib driven directly, bench/zlib_driver)
+# on a corpus made from this machine's files, in one run, and prints the
+# ratios: speed (peer time / our time, above 1 means we are faster) and
+# size (our output / gzip's). Each time is the best of several runs.
+#
+#   bench/compare.sh [build-dir]        (default: build)
+#
+# Environment: RUNS (default 5), CORPUS_MB (size of each corpus file, 32).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+vx=$build/tool/vxgzip
+zd=$build/bench/zlib_driver
+runs=${RUNS:-5}
+mb=${CORPUS_MB:-32}
+work=$top/bench/out
+mkdir -p "$work"
+[ -x "$vx" ] && [ -x "$zd" ] || { echo "build first: scripts/build" >&2; exit 2; }
+
+# The corpus: text (C headers), binaries (shared libraries), random bytes.
+make_corpus() {
+    # head ends each pipe early: tar's broken pipe is expected.
+    local f=$work/text.tar
+    [ -s "$f" ] || { tar -cf - -C /usr include 2>/dev/null || true; } |
+        head -c $((mb << 20)) > "$f"
+    f=$work/libs.tar
+    [ -s "$f" ] || { find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' |
+        sort | tar -cf - -T - 2>/dev/null || true; } | head -c $((mb << 20)) > "$f"
+    f=$work/random.bin
+    [ -s "$f" ] || head -c $((mb << 20)) /dev/urandom > "$f"
+}
+
+# best_time CMD...: the shortest wall time of $runs runs, in seconds.
+best_time() {
+    local best= t0 t1 t
+    for ((i = 0; i < runs; i++)); do
+        t0=$(date +%s%N)
+        "$@"
+        t1=$(date +%s%N)
+        t=$((t1 - t0))
+        if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    done
+    awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# Each measured command reads its input file and writes its output file.
+gzip_c()  { gzip -"$1" -c < "$2" > "$3"; }
+vx_c()    { "$vx" -"$1" < "$2" > "$3"; }
+zd_c()    { "$zd" -c "$1" < "$2" > "$3"; }
+gzip_d()  { gzip -dc < "$1" > "$2"; }
+vx_d()    { "$vx" -d < "$1" > "$2"; }
+zd_d()    { "$zd" -d < "$1" > "$2"; }
+
+make_corpus
+printf '%s\n' "vxgzip beside gzip $(gzip --version | head -n 1 | awk '{print $2}') and zlib $(
+    awk -F'"' '/define ZLIB_VERSION /{print $2}' /usr/include/zlib.h), best of $runs runs, ${mb} MiB files"
+printf '%-11s %2s | %8s %8s %8s | %7s %7s %8s | %8s %8s %8s | %7s %8s\n' \
+    file lv gzip-c vx-c zlib-c speed size over-zl gzip-d vx-d zlib-d speed over-zl
+for f in text.tar libs.tar random.bin; do
+    in=$work/$f
+    for level in 1 6 9; do
+        g=$work/$f.$level.gzip.gz v=$work/$f.$level.vx.gz z=$work/$f.$level.zd.gz
+        tgc=$(best_time gzip_c "$level" "$in" "$g")
+        tvc=$(best_time vx_c "$level" "$in" "$v")
+        tzc=$(best_time zd_c "$level" "$in" "$z")
+        # Decompression of the same data (gzip's file) by all three, except
+        # the zlib driver, which reads its own single-member layout.
+        tgd=$(best_time gzip_d "$g" "$work/out.gzip")
+        tvd=$(best_time vx_d "$g" "$work/out.vx")
+        tzd=$(best_time zd_d "$z" "$work/out.zd")
+        cmp -s "$in" "$work/out.vx" || { echo "vxgzip -d did not restore $f" >&2; exit 1; }
+        cmp -s "$in" "$work/out.zd" || { echo "zlib_driver did not restore $f" >&2; exit 1; }
+        "$vx" -d < "$v" | cmp -s "$in" - || { echo "vxgzip output of $f is wrong" >&2; exit 1; }
+        sg=$(stat -c %s "$g") sv=$(stat -c %s "$v")
+        printf '%-11s %2s | %8s %8s %8s | %7s %7s %8s | %8s %8s %8s | %7s %8s\n' \
+            "$f" "$level" "$tgc" "$tvc" "$tzc" "$(ratio "$tgc" "$tvc")" "$(ratio "$sv" "$sg")" \
+            "$(ratio "$tvc" "$tzc")" "$tgd" "$tvd" "$tzd" "$(ratio "$tgd" "$tvd")" \
+            "$(ratio "$tvd" "$tzd")"
+    done
+done
+rm -f "$work"/out.gzip "$work"/out.vx "$work"/out.zd
+cat <<'EOF'
+speed: gzip's time / vxgzip's (above 1: vxgzip is faster); size: vxgzip's output / gzip's;
+over-zl: vxgzip's time / zlib driven directly with the same buffers (the layer's and command's cost).
+EOF
+
+if [ -x "$top/bench/compare_lzw.sh" ]; then
+    echo
+    "$top/bench/compare_lzw.sh" "$build"
+fi
