@@ -67,12 +67,14 @@ for f in text.tar libs.tar random.bin; do
         tvc=$(best_time vx_c "$level" "$in" "$v")
         tzc=$(best_time zd_c "$level" "$in" "$z")
         # Decompression of the same data (gzip's file) by all three, except
-        # the zlib driver, which reads its own single-member layout.
-        tgd=$(best_time gzip_d "$g" "$work/out.gzip")
-        tvd=$(best_time vx_d "$g" "$work/out.vx")
-        tzd=$(best_time zd_d "$z" "$work/out.zd")
-        cmp -s "$in" "$work/out.vx" || { echo "vxgzip -d did not restore $f" >&2; exit 1; }
-        cmp -s "$in" "$work/out.zd" || { echo "zlib_driver did not restore $f" >&2; exit 1; }
+        # the zlib driver, which reads its own single-member layout. Timed
+        # into /dev/null, so that the page cache's cost of the output file
+        # does not blur the difference; checked separately.
+        tgd=$(best_time gzip_d "$g" /dev/null)
+        tvd=$(best_time vx_d "$g" /dev/null)
+        tzd=$(best_time zd_d "$z" /dev/null)
+        "$vx" -d < "$g" | cmp -s "$in" - || { echo "vxgzip -d did not restore $f" >&2; exit 1; }
+        "$zd" -d < "$z" | cmp -s "$in" - || { echo "zlib_driver did not restore $f" >&2; exit 1; }
         "$vx" -d < "$v" | cmp -s "$in" - || { echo "vxgzip output of $f is wrong" >&2; exit 1; }
         sg=$(stat -c %s "$g") sv=$(stat -c %s "$v")
         printf '%-11s %2s | %8s %8s %8s | %7s %7s %8s | %8s %8s %8s | %7s %8s\n' \
@@ -81,7 +83,6 @@ for f in text.tar libs.tar random.bin; do
             "$(ratio "$tvd" "$tzd")"
     done
 done
-rm -f "$work"/out.gzip "$work"/out.vx "$work"/out.zd
 cat <<'EOF'
 speed: gzip's time / vxgzip's (above 1: vxgzip is faster); size: vxgzip's output / gzip's;
 over-zl: vxgzip's time / zlib driven directly with the same buffers (the layer's and command's cost).
