@@ -352,10 +352,10 @@ int vxgzip_main(int argc, char **argv)
             force_overwrite = true;
         } else if (std::strcmp(arg, "-h") == 0) {
             std::printf("usage: %s [-cdfhV19] [file ...]\n", prog);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (std::strcmp(arg, "-V") == 0) {
             std::printf("%s, based on zlib %s\n", prog, kZlibVersion);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (is_level(arg)) {
             outmode[2] = arg[1];
         } else {

@@ -551,6 +551,10 @@ TEST_F(Vxgzip, FullDeviceIsAnErrorAndKeepsTheInput)
         EXPECT_NE(r.err, "");
         EXPECT_TRUE(has("big.gz"));
     }
+    RunOptions o;
+    o.stdout_path = "/dev/full";
+    EXPECT_EQ(vx({"-h"}, o).exit_code, 1);
+    EXPECT_EQ(vx({"-V"}, o).exit_code, 1);
 }
 
 // --- signals ---
