@@ -31,15 +31,27 @@ double now()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-}  // namespace
-
-RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
+// Makes target in the child a copy of fd, or when fd is -1, opens path
+// (or /dev/null) onto it.
+void attach(int fd, const std::string &path, int flags, int target)
 {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) < 0 || pipe2(out_pipe, O_CLOEXEC) < 0 ||
-        pipe2(err_pipe, O_CLOEXEC) < 0)
-        throw std::runtime_error("pipe failed");
+    bool opened = fd < 0;
+    if (opened) {
+        fd = open(path.empty() ? "/dev/null" : path.c_str(), flags, 0644);
+        if (fd < 0)
+            child_fail(path.c_str());
+    }
+    if (dup2(fd, target) < 0)
+        child_fail("dup2");
+    if (opened && fd != target)
+        close(fd);
+}
 
+// Forks and runs argv. Descriptors 0, 1 and 2 come from the given
+// descriptors; where one is -1, from the option's file, or /dev/null.
+pid_t start_child(const std::vector<std::string> &argv, const RunOptions &options, int in_fd,
+                  int out_fd, int err_fd, const std::string &stderr_path)
+{
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -48,34 +60,38 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
-            child_fail("chdir");
-        if (!options.stdin_path.empty()) {
-            int fd = open(options.stdin_path.c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0)
-                child_fail("stdin");
-        } else if (dup2(in_pipe[0], 0) < 0) {
-            child_fail("dup2");
-        }
-        if (!options.stdout_path.empty()) {
-            int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || dup2(fd, 1) < 0)
-                child_fail("stdout");
-        } else if (dup2(out_pipe[1], 1) < 0) {
-            child_fail("dup2");
-        }
-        if (dup2(err_pipe[1], 2) < 0)
-            child_fail("dup2");
-        for (const auto &setting : options.env)
-            putenv(const_cast<char *>(setting.c_str()));
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        execv(args[0], args.data());
-        child_fail("execv");
-    }
+    if (pid != 0)
+        return pid;
+
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
+        child_fail("chdir");
+    const int create = O_WRONLY | O_CREAT | O_TRUNC;
+    attach(in_fd, options.stdin_path, O_RDONLY, 0);
+    attach(out_fd, options.stdout_path, create, 1);
+    attach(err_fd, stderr_path, create, 2);
+    for (const auto &setting : options.env)
+        putenv(const_cast<char *>(setting.c_str()));
+    // The test process may block or ignore signals; the child must not
+    // inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE})
+        signal(sig, SIG_DFL);
+    execv(args[0], args.data());
+    child_fail("execv");
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) < 0 || pipe2(out_pipe, O_CLOEXEC) < 0 ||
+        pipe2(err_pipe, O_CLOEXEC) < 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = start_child(argv, options, options.stdin_path.empty() ? in_pipe[0] : -1,
+                            options.stdout_path.empty() ? out_pipe[1] : -1, err_pipe[1], "");
 
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -156,39 +172,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options,
               const std::string &stderr_path)
 {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
-            child_fail("chdir");
-        const std::string &in = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
-        const std::string &out = options.stdout_path.empty() ? "/dev/null" : options.stdout_path;
-        const std::string &err = stderr_path.empty() ? "/dev/null" : stderr_path;
-        int in_fd = open(in.c_str(), O_RDONLY);
-        int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0)
-            child_fail("redirect");
-        for (const auto &setting : options.env)
-            putenv(const_cast<char *>(setting.c_str()));
-        // The test process may ignore or block signals; the child must not
-        // inherit that.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE})
-            signal(sig, SIG_DFL);
-        execv(args[0], args.data());
-        child_fail("execv");
-    }
-    return Spawned{pid};
+    return Spawned{start_child(argv, options, -1, -1, -1, stderr_path)};
 }
 
 RunResult wait_for(Spawned child, int timeout_seconds)
