@@ -133,6 +133,10 @@ KS_API void imsg_set_trace_verbosity(int level);
 /* `list` is kept by pointer, not copied: it must outlive its use. */
 KS_API void imsg_set_trace_subsys(const char *list);
 KS_API int imsg_get_desired_verbosity(void);
+/* The current verbosity, read by the macro below: the test costs one load and
+ * one comparison. Set it only through the functions above. */
+KS_API extern int imsg_desired_verbosity;
+#define imsg_get_desired_verbosity() (imsg_desired_verbosity + 0)
 /* TRACE_VERBOSITY read with "%d"; 0 when absent or not a number. */
 KS_API int imsg_get_verbosity_ev(void);
 /* 1 when messages of `subsys` at `level` are traced, else 0. */

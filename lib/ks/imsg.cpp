@@ -28,6 +28,14 @@ namespace ks_imsg {
 
 constinit State st;
 
+}  // namespace ks_imsg
+
+extern "C" {
+KS_API constinit int imsg_desired_verbosity = ks_imsg::kVerbosityUnread;
+}
+
+namespace ks_imsg {
+
 namespace {
 
 char default_app_name[] = "noname";
@@ -215,13 +223,13 @@ extern "C" int imsg_suppress_prefix(int on)
 extern "C" void imsg_reset_verbosity(void)
 {
     ensure_init();
-    st.verbosity = kVerbosityUnread;
+    imsg_desired_verbosity = kVerbosityUnread;
 }
 
 extern "C" void imsg_set_trace_verbosity(int level)
 {
     ensure_init();
-    st.verbosity = level;
+    imsg_desired_verbosity = level;
 }
 
 extern "C" void imsg_set_trace_subsys(const char *list)
@@ -231,10 +239,11 @@ extern "C" void imsg_set_trace_subsys(const char *list)
 }
 
 // The cheap half of the trace idiom: no initialisation, no environment, one
-// load. The verbosity does not depend on anything initialisation reads.
-extern "C" int imsg_get_desired_verbosity(void)
+// load (the header's macro of the same name reads the variable directly).
+// The verbosity does not depend on anything initialisation reads.
+extern "C" int(imsg_get_desired_verbosity)(void)
 {
-    return st.verbosity;
+    return imsg_desired_verbosity;
 }
 
 extern "C" int imsg_get_verbosity_ev(void)
@@ -250,17 +259,17 @@ extern "C" int imsg_get_verbosity_ev(void)
 extern "C" int imsg_should_trace(const char *subsys, int level)
 {
     ensure_init();
-    if (st.verbosity < level)
+    if (imsg_desired_verbosity < level)
         return 0;
-    if (st.verbosity == kVerbosityUnread) {
-        st.verbosity = imsg_get_verbosity_ev();
+    if (imsg_desired_verbosity == kVerbosityUnread) {
+        imsg_desired_verbosity = imsg_get_verbosity_ev();
         if (st.tsubsys == nullptr) {
             // Kept as a copy: the environment's own storage may change.
             const char *list = std::getenv("TRACE_SUBSYS");
             if (list != nullptr)
                 st.tsubsys = stg_strdup(list);
         }
-        if (st.verbosity < level || st.tsubsys == nullptr)
+        if (imsg_desired_verbosity < level || st.tsubsys == nullptr)
             return 0;
     } else if (st.tsubsys == nullptr) {
         return 0;
@@ -457,9 +466,15 @@ int format_message(size_t level, const char *prefix_fmt, const char *stamp, cons
     int result = -1;
     for (int pass = 0; pass < 2; pass++) {
         PrintBuffer b = buffer_at(level);
-        // Surplus arguments are ignored by the shorter prefix formats.
-        int plen = stamp != nullptr ? strutl_snprintf(b.data, b.size, prefix_fmt, stamp, app, subsys)
-                                    : strutl_snprintf(b.data, b.size, prefix_fmt, app, subsys);
+        // Surplus arguments are ignored by the shorter prefix formats. Most
+        // messages have no prefix at all: no formatting call for it.
+        int plen = 0;
+        if (prefix_fmt[0] == '\0')
+            b.data[0] = '\0';
+        else if (stamp != nullptr)
+            plen = strutl_snprintf(b.data, b.size, prefix_fmt, stamp, app, subsys);
+        else
+            plen = strutl_snprintf(b.data, b.size, prefix_fmt, app, subsys);
         if (plen < 0) {
             if (trace_self())
                 std::fprintf(stderr, "prefix consumed entire buffer. (sz: %d).\n",

@@ -38,7 +38,6 @@ struct State {
     void *redirect_context = nullptr;
     imsg_clock_fn_t clock_fn = nullptr;
     void *clock_arg = nullptr;
-    int verbosity = kVerbosityUnread;
     const char *tsubsys = nullptr;
     int dup_output = 0;
     bool dup_output_read = false;
