@@ -106,7 +106,9 @@ void signal_handler(int sig)
         errno = saved_errno;
         return;
     }
-    if (inh_count == 0) {
+    // A synchronous signal is never deferred: the faulting instruction
+    // would only run again and fault again.
+    if (inh_count == 0 || !sigismember(&all_async_signals, sig)) {
         if (sigismember(&deferred_signals, sig)) {
             sigdelset(&deferred_signals, sig);
             pending_count = pending_count - 1;

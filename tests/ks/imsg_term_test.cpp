@@ -2,7 +2,11 @@
 // terminal's own sequences, as terminfo (infocmp) gives them, or vanish.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 
@@ -153,6 +157,43 @@ TEST(ImsgTerminal, OnlyTerminalStreamsGetSequences)
         },
         kstest::env({"TERM=xterm"}));
     EXPECT_EQ(r.out, "plain file\n");
+}
+
+// A process in the background of its terminal that highlights and then
+// exits restores the terminal's settings at exit: the SIGTTOU that this
+// causes is ignored for the moment, the process is not stopped.
+TEST(ImsgTerminal, BackgroundProcessIsNotStoppedWhenItResetsTheTerminal)
+{
+    auto r = run_on_pty(
+        [] {
+            pid_t pid = fork();
+            if (pid == 0) {
+                setpgid(0, 0);  // no longer the terminal's foreground group
+                imsg_print(IMSG_OK, "%s", -1, kText.c_str());
+                std::exit(0);  // the exit handlers reset the terminal
+            }
+            for (int i = 0; i < 5000; i++) {  // 10 seconds at most
+                int status = 0;
+                pid_t w = waitpid(pid, &status, WNOHANG | WUNTRACED);
+                if (w == pid && WIFSTOPPED(status)) {
+                    testsupport::report("stopped");
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                    return 1;
+                }
+                if (w == pid) {
+                    testsupport::report(WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                                                          : "killed");
+                    return 0;
+                }
+                usleep(2000);
+            }
+            kill(pid, SIGKILL);
+            testsupport::report("hung");
+            return 1;
+        },
+        kstest::env({"TERM=xterm"}));
+    EXPECT_EQ(r.report, "exited 0") << describe(r);
 }
 
 }  // namespace
