@@ -111,8 +111,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const auto &run : runs)
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // With --benchmark_repetitions the medians stand for the runs.
+        for (const auto &run : runs) {
+            std::string name = run.benchmark_name();
+            size_t cut = name.rfind("_median");
+            if (cut != std::string::npos && cut + 7 == name.size())
+                times_[name.substr(0, cut)] = run.GetAdjustedRealTime();
+            else if (times_.find(name) == times_.end() || run.run_type == Run::RT_Iteration)
+                times_[name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
