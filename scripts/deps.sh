@@ -25,10 +25,13 @@ need_packages() {
     fi
 }
 
-# What the build needs: compiler, CMake with Ninja, zlib, and the test and
-# benchmark frameworks so that "everything" includes the test programs.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libbenchmark-dev)
+# What the build needs: compiler, CMake with Ninja, zlib, ncurses (terminfo
+# highlighting of ks_lib), and the test and benchmark frameworks so that
+# "everything" includes the test programs.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
+                libbenchmark-dev)
 
 # What the tests need on top: the peers we interoperate with, clang for the
-# sanitizer build and the fuzzers.
-TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev)
+# sanitizer build and the fuzzers, gencat (libc-bin) for real message
+# catalogs, and infocmp with the xterm entry (ncurses-bin, ncurses-base).
+TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin ncurses-bin ncurses-base)

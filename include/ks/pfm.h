@@ -1,0 +1,118 @@
+/* pfm: the process framework: assertions and panics, exit handlers and the
+ * exit routine; signal handlers dispatched by the framework, inhibition
+ * (deferral) of asynchronous signals, and cleanup records through which
+ * pfm_raise unwinds.
+ *
+ * A protected region, armed in the function that owns the record:
+ *
+ *     pfm_cl_rec_t rec;
+ *     PFM_CLEANUP_ARM(&rec);
+ *     if (pfm_cleanup_start(&rec, 0) != 0) {
+ *         ... release what the region holds ...
+ *         pfm_raise(rec.status);            (or handle it and go on)
+ *     }
+ *     ... the region's work ...
+ *     pfm_cleanup_rls(&rec);
+ *
+ * pfm_raise jumps back with siglongjmp: no C++ object with a destructor may
+ * live in a frame it can skip, and locals changed after arming and read after
+ * a jump must be volatile. The record must be released (or left through
+ * pfm_raise) before the arming function returns.
+ *
+ * The state is process-wide and unlocked; one thread handles signals.
+ */
+#ifndef KS_PFM_H
+#define KS_PFM_H
+
+#include <setjmp.h>
+#include <stdint.h>
+
+#include "ks/imsg.h"
+#include "ks/ks_api.h"
+
+KS_BEGIN_DECLS
+
+KS_API extern const ks_msg_table_t _pfm_ks_msg_table; /* "pfm", set 19 */
+
+/* ---- Assertions and panic -----------------------------------------------*/
+
+/* Prints "PFM_ASSERT:(%s) failed: '%s':%d\n" as an error and aborts. A
+ * failure while that message is printed writes the raw line to descriptor 2
+ * and aborts. Does not return. */
+KS_API KS_NORETURN void pfm_assert_fail(const char *condition, const char *file, int line);
+/* Prints "***ABORT***  '%s':%d\n" as an error and aborts. Does not return. */
+KS_API KS_NORETURN void pfm_panic(const char *file, int line);
+
+#define PFM_ASSERT(cond) ((cond) ? (void)0 : pfm_assert_fail(#cond, __FILE__, __LINE__))
+#define PFM_PANIC() pfm_panic(__FILE__, __LINE__)
+
+/* ---- Exit handlers ------------------------------------------------------*/
+typedef void (*pfm_exit_handler_t)(int code, void *arg);
+typedef void (*pfm_exit_routine_t)(int code);
+
+/* Registers `handler` to run at exit, before the handlers registered earlier.
+ * An allocation failure is a failed assertion. */
+KS_API void pfm_on_exit(pfm_exit_handler_t handler, void *arg);
+/* Runs the exit handlers with `code`, then the exit routine. */
+KS_API void pfm_exit(int code);
+/* Replaces the exit routine (initially the system's exit); returns the old. */
+KS_API pfm_exit_routine_t pfm_set_exit(pfm_exit_routine_t routine);
+
+/* ---- Signals ------------------------------------------------------------*/
+typedef void (*pfm_signal_t)(int sig);
+#define PFM_SIG_DFL ((pfm_signal_t)0)
+#define PFM_SIG_IGN ((pfm_signal_t)1)
+
+/* Initialises the framework once; later calls do nothing. */
+KS_API void pfm_init(void);
+
+/* Makes `handler` (a function, PFM_SIG_DFL or PFM_SIG_IGN) the handler of
+ * `sig`; a function is called from the framework's own handler, deferred
+ * while signals are inhibited. Returns the previous entry. */
+KS_API pfm_signal_t pfm_signal(int sig, pfm_signal_t handler);
+
+/* Inhibition: while the depth is above 0, asynchronous signals are deferred;
+ * the pfm_enable that brings it to 0 delivers each deferred signal once. */
+KS_API void pfm_inhibit(void);
+KS_API void pfm_enable(void);
+KS_API int pfm_inhibit_count(void);
+KS_API int pfm_blocked_count(void);
+
+/* ---- Cleanup records ----------------------------------------------------*/
+#define PFM_MAGIC_SET 0xFA01BEEFu
+#define PFM_MAGIC_TRIPPED 0x05FE4110u
+
+typedef struct pfm_cl_rec {
+    uint32_t magic;           /* PFM_MAGIC_SET while on the stack of records */
+    struct pfm_cl_rec *next;  /* the next outer active record */
+    sigjmp_buf env;           /* where pfm_raise resumes, with the signal mask */
+    int inh;                  /* inhibition depth when armed */
+    int inh_susp;             /* suspend-inhibition depth when armed */
+    int status;               /* 0 while arming; the raised code after a trip */
+} pfm_cl_rec_t;
+
+/* Saves the jump point in the calling function's own frame. Statement form:
+ * sigsetjmp may only stand as a whole expression statement. */
+#define PFM_CLEANUP_ARM(rec)                    \
+    do {                                        \
+        (rec)->status = 0;                      \
+        (void)sigsetjmp((rec)->env, 1);         \
+    } while (0)
+
+/* After PFM_CLEANUP_ARM: 0 when the record is armed (pushed, inhibiting once
+ * when `inhibit` is non-zero); the raised code when control came back
+ * through pfm_raise (the record is then off the stack and the inhibition one
+ * level above the depth at arming). */
+KS_API int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit);
+/* Disarms the innermost record `rec`. Returns 0. */
+KS_API int pfm_cleanup_rls(pfm_cl_rec_t *rec);
+/* Re-arms a tripped record and drops the level the trip added. Returns 0. */
+KS_API int pfm_cleanup_reset(pfm_cl_rec_t *rec);
+
+/* Resumes at the innermost armed record with `code` (0 arrives as 1); with
+ * none, runs the exit handlers and ends the process with `code`. */
+KS_API KS_NORETURN void pfm_raise(int code);
+
+KS_END_DECLS
+
+#endif

@@ -1,0 +1,199 @@
+// Message catalogs and system-error texts: the look-up of a catalogued text
+// through a two-slot cache of open catalogs, and the texts of error numbers
+// and resolver errors.
+#include "imsg_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nl_types.h>
+#include <sys/time.h>
+
+#include "ks/date.h"
+#include "ks/pfm.h"
+#include "ks/stg_heap.h"
+#include "ks/strutl.h"
+
+namespace {
+
+const nl_catd kNotOpen = reinterpret_cast<nl_catd>(-1);
+
+// One slot of the catalog cache.
+struct Slot {
+    nl_catd catd;    // kNotOpen when no catalog is open
+    char *library;   // the library it was opened for, or null
+    timeval used;    // time of its last look-up
+};
+
+Slot slots[2] = {{kNotOpen, nullptr, {0, 0}}, {kNotOpen, nullptr, {0, 0}}};
+int current = -1;   // the slot of the last look-up, or -1
+int alternate = 0;  // 0 or 1
+
+bool earlier(const timeval &a, const timeval &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+// Chooses the slot for `library`, opening it there when it is not in the
+// cache yet. A failed catopen keeps the name, so later look-ups take the fast
+// path and use the default texts without trying again.
+int slot_for(const char *library)
+{
+    if (current >= 0 && slots[current].library != nullptr &&
+        std::strcmp(slots[current].library, library) == 0)
+        return current;
+
+    int candidate = -1;
+    for (int i = 0; i < 2; i++) {
+        if (slots[i].library != nullptr && std::strcmp(slots[i].library, library) == 0) {
+            current = i;
+            return i;
+        }
+        if (slots[i].library == nullptr)
+            candidate = i;  // the later of two empty slots wins
+        else if (slots[i].catd == kNotOpen && candidate < 0)
+            candidate = i;
+    }
+    int chosen;
+    if (candidate >= 0) {
+        chosen = slots[alternate].catd == kNotOpen ? alternate : candidate;
+        alternate = 1 - alternate;
+    } else {
+        // Both hold open catalogs of other libraries: the one used least
+        // recently goes.
+        chosen = earlier(slots[1].used, slots[0].used) ? 1 : 0;
+    }
+
+    Slot &s = slots[chosen];
+    char *name = stg_strdup(library);
+    if (name == nullptr)
+        return -1;  // no memory for the name: default texts, nothing cached
+    if (s.catd != kNotOpen)
+        catclose(s.catd);
+    stg_free(s.library);
+    s.library = name;
+    s.catd = catopen(library, 0);
+    s.used = {0, 0};
+    current = chosen;
+    return chosen;
+}
+
+// The argument signature of one directive: what it takes from the argument
+// list. Flags, widths and precisions given as digits take nothing.
+struct Directive {
+    int kind;
+    int star_width;
+    int star_precision;
+    char length[3];  // "", "h", "l" or "ll"
+};
+
+// The next argument-taking directive of `fmt` from `*pos`. Returns 1 with
+// `d` filled, 0 at the clean end of the text, -1 at a '%' that is not a
+// directive this scanner knows (such as %n or a positional %1$s).
+int next_directive(const char *fmt, int *pos, Directive *d)
+{
+    for (;;) {
+        char text[64];
+        int next = 0;
+        int found = strutl_find_printf_directive(fmt, *pos, sizeof text, text, &next, &d->kind,
+                                                 &d->star_width, &d->star_precision);
+        if (found == 0)
+            return fmt[next] == '\0' ? 0 : -1;
+        *pos = next;
+        if (d->kind == strutl_printf_kind_percent)
+            continue;
+        // The length letters stand just before the conversion character.
+        size_t end = std::strlen(text) - 1;
+        size_t start = end;
+        while (start > 0 && (text[start - 1] == 'h' || text[start - 1] == 'l'))
+            start--;
+        size_t n = end - start < sizeof d->length ? end - start : sizeof d->length - 1;
+        std::memcpy(d->length, text + start, n);
+        d->length[n] = '\0';
+        return 1;
+    }
+}
+
+// A translation is used as a printf format only when it takes exactly the
+// arguments of the default text, in the same order: a catalog is outside
+// input, and a "%s" where the caller passes an int would read memory it
+// must not.
+bool same_arguments(const char *translation, const char *default_text)
+{
+    int tpos = 0, dpos = 0;
+    for (;;) {
+        Directive t{}, d{};
+        int rt = next_directive(translation, &tpos, &t);
+        int rd = next_directive(default_text, &dpos, &d);
+        if (rt < 0 || rt != rd)
+            return false;
+        if (rt == 0)
+            return true;
+        if (t.kind != d.kind || t.star_width != d.star_width ||
+            t.star_precision != d.star_precision || std::strcmp(t.length, d.length) != 0)
+            return false;
+    }
+}
+
+}  // namespace
+
+extern "C" const char *cat_extractmsg(const ks_msg_table_t *table, int index)
+{
+    const char *default_text = table->msg_txts[index];
+    int i = slot_for(table->library);
+    if (i < 0 || slots[i].catd == kNotOpen)
+        return default_text;
+    date_get_timeval(&slots[i].used);
+    const char *text = catgets(slots[i].catd, table->set, table->msg_catnums[index], default_text);
+    if (text == nullptr || text == default_text)
+        return default_text;
+    return same_arguments(text, default_text) ? text : default_text;
+}
+
+extern "C" const char *imsg_errno_to_message(const imsg_errno_map_t *map, int n, int code)
+{
+    for (int i = 0; i < n; i++)
+        if (map[i].code == code)
+            return cat_extractmsg(map[i].table, map[i].index);
+    return nullptr;
+}
+
+extern "C" const char *get_text_from_strerror(int err)
+{
+    // glibc's strerror never fails: it makes up "Unknown error N". Whether
+    // the platform has a text of its own is told by the error's name.
+    if (err < 1 || strerrorname_np(err) == nullptr)
+        return nullptr;
+    return std::strerror(err);
+}
+
+extern "C" const char *imsg_strerror(int err)
+{
+    if (const char *text = get_text_from_strerror(err))
+        return text;
+    static char error_number_message[256];
+    int count = std::snprintf(error_number_message, sizeof error_number_message, "%ld",
+                              static_cast<long>(err));
+    if (count < 0 || static_cast<size_t>(count) >= sizeof error_number_message)
+        pfm_assert_fail("count < sizeof error_number_message", __FILE__, __LINE__);
+    return error_number_message;
+}
+
+namespace {
+
+// Resolver errors (h_errno values) and their messages in the module's table.
+const imsg_errno_map_t host_errors[] = {
+    {1, &_imsg_ks_msg_table, 95},  // host not found
+    {4, &_imsg_ks_msg_table, 96},  // no data
+    {3, &_imsg_ks_msg_table, 97},  // no recovery
+    {2, &_imsg_ks_msg_table, 98},  // try again
+};
+
+}  // namespace
+
+extern "C" const char *imsg_strerror_gethost(int herr)
+{
+    const char *text = imsg_errno_to_message(
+        host_errors, static_cast<int>(sizeof host_errors / sizeof host_errors[0]), herr);
+    return text != nullptr ? text : imsg_strerror(herr);
+}

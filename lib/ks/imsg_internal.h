@@ -1,0 +1,104 @@
+// State and helpers shared by the sources of the message module (imsg.cpp,
+// imsg_cat.cpp, imsg_fmt.cpp, imsg_log.cpp, imsg_redirect.cpp). Nothing here
+// is exported from the library.
+#ifndef KS_IMSG_INTERNAL_H
+#define KS_IMSG_INTERNAL_H
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+#include "ks/imsg.h"
+
+namespace ks_imsg {
+
+constexpr int kVerbosityUnread = 32767;
+constexpr size_t kPrefixSize = 128;          // a prefix format
+constexpr size_t kFirstPrintBuffer = 16384;  // first size of a print buffer
+constexpr size_t kStampSize = 32;            // a trace time stamp
+
+// The module's process-wide state (one instance, in imsg.cpp).
+struct State {
+    bool initialised = false;
+    char *app_name = nullptr;      // the default text or a heap copy
+    char *message_home = nullptr;  // likewise
+    char *errnum_file = nullptr;   // likewise
+    FILE *errnum_stream = nullptr;
+    FILE *out = nullptr;  // the module's standard output and error
+    FILE *err = nullptr;
+    int subsys_flag = 0;
+    int ok_flag = 0;
+    int suppress_prefix = 0;
+    int io_interleave = 0;
+    imsg_out_fn_t out_fns[IMSG_TYPE_COUNT] = {
+        imsg_append_proc_default, imsg_append_proc_default, imsg_append_proc_default,
+        imsg_append_proc_default, imsg_append_proc_default, imsg_append_proc_default,
+        imsg_append_proc_default, imsg_append_proc_default, imsg_append_proc_default,
+        imsg_append_proc_default, imsg_append_proc_suppress};
+    void *redirect_context = nullptr;
+    imsg_clock_fn_t clock_fn = nullptr;
+    void *clock_arg = nullptr;
+    const char *tsubsys = nullptr;
+    int dup_output = 0;
+    bool dup_output_read = false;
+    int cur_type = IMSG_OK;
+    bool ate_enabled = false;
+    bool ate_started = false;
+    bool capture_enabled = false;
+    bool capture_started = false;
+    char capture_file[1024] = {};
+};
+extern State st;
+
+// The log and daemon state of imsg_log.cpp, read by the print pipeline.
+struct LogState {
+    int nesting = 0;          // above 0 while a log file is open
+    int is_tty = 0;           // the log stream is a terminal
+    FILE *stream = nullptr;   // the log stream while open
+    int no_extra_nl = 0;      // drained pipe lines get no newline
+    int per_line_stamp = 0;   // a daemon stamps each message of the log
+    char *daemon_name = nullptr;  // set once the process is a daemon
+    int daemon = 0;
+    FILE *suspended_err = nullptr;  // both set while daemon logging is suspended
+    FILE *suspended_out = nullptr;
+    time_t reopen_time = 0;
+};
+extern LogState lg;
+
+inline void ensure_init()
+{
+    if (!st.initialised)
+        imsg_initialize();
+}
+
+inline bool valid_type(int type) { return type >= 0 && type < IMSG_TYPE_COUNT; }
+
+// True when the trace diagnostics of the module itself are wanted.
+bool trace_self();
+
+// Builds the prefix format of `type` into `buf` (kPrefixSize bytes) and
+// returns it. Each caller keeps its own buffer: building a prefix may print.
+const char *prefix_format(int type, int use_subsys, char *buf, size_t size);
+
+// The format of a message: the literal itself (num == -1) or the catalog
+// text. A null literal or a bad index prints the internal error naming
+// `where` ("vsprintf" style) and gives null.
+const char *message_format(const void *msg, int num, const char *null_where,
+                           const char *index_where);
+
+// Appends the capture line of a catalogued message when capture is enabled
+// and started.
+void capture_message(const ks_msg_table_t *table, int num);
+
+// Daemon logging is set up and not suspended.
+bool daemon_active();
+// Before a print: re-open the daemon log when due and drain its pipes.
+void log_before_print();
+
+// The registered destination that a compatibility procedure of the older
+// redirection interface stands for; false when `fn` is none of them.
+bool resolve_compat(imsg_out_fn_t fn, imsg_out_fn_t *target, void **context);
+
+}  // namespace ks_imsg
+
+#endif

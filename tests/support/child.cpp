@@ -1,0 +1,166 @@
+#include "child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace detail {
+
+int report_fd = -1;
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void apply_env(const ChildOptions &options)
+{
+    for (const auto &name : options.unset)
+        unsetenv(name.c_str());
+    for (const auto &setting : options.env) {
+        size_t eq = setting.find('=');
+        if (eq == std::string::npos)
+            continue;
+        setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+    }
+}
+
+void reap(int pid, double deadline, ChildResult &result)
+{
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return;
+        if (now() > deadline && !result.timed_out) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            deadline = now() + 10;  // a killed child is reaped at once
+        } else if (now() > deadline) {
+            return;  // not even SIGKILL helped: give up rather than hang
+        }
+        usleep(2000);
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+}  // namespace detail
+
+using detail::now;
+
+ChildResult run_in_child(const std::function<int()> &body, const ChildOptions &options)
+{
+    int out_pipe[2], err_pipe[2], rep_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) < 0 || pipe2(err_pipe, O_CLOEXEC) < 0 ||
+        pipe2(rep_pipe, O_CLOEXEC) < 0)
+        throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);  // nothing buffered in the test may be written twice
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+            _exit(125);
+        detail::report_fd = rep_pipe[1];
+        fcntl(detail::report_fd, F_SETFD, FD_CLOEXEC);
+        signal(SIGPIPE, SIG_DFL);
+        detail::apply_env(options);
+        int status = 126;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        // _exit, not exit: the test process's exit handlers and stdio
+        // buffers must not run twice.
+        _exit(status);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(rep_pipe[1]);
+
+    ChildResult result;
+    double deadline = now() + options.timeout_seconds;
+    int fds[3] = {out_pipe[0], err_pipe[0], rep_pipe[0]};
+    std::string *sinks[3] = {&result.out, &result.err, &result.report};
+    char buf[65536];
+    for (;;) {
+        pollfd p[3];
+        int map[3];
+        int n = 0;
+        for (int i = 0; i < 3; i++)
+            if (fds[i] >= 0) {
+                p[n] = {fds[i], POLLIN, 0};
+                map[n++] = i;
+            }
+        if (n == 0)
+            break;
+        double left = deadline - now();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(p, static_cast<nfds_t>(n), static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < n; k++) {
+            if (p[k].revents == 0)
+                continue;
+            int i = map[k];
+            ssize_t r = read(fds[i], buf, sizeof buf);
+            if (r > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    detail::reap(pid, deadline, result);
+    return result;
+}
+
+void report(const std::string &text)
+{
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0 && detail::report_fd >= 0) {
+        ssize_t n = write(detail::report_fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string describe(const ChildResult &r)
+{
+    return "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
+           (r.timed_out ? ", timed out" : "") + "\n--- out:\n" + r.out + "--- err:\n" + r.err +
+           "--- report:\n" + r.report;
+}
+
+}  // namespace testsupport
