@@ -20,12 +20,14 @@ struct lzw_summary {
 };
 
 // Opens a stream on fd, which the stream owns from then on (z_close closes
-// it). mode is exactly "r" or "w"; bits is the writer's largest code width
-// (9..16, 0 for 16; the reader takes it from the header); name and time are
-// not used. magic_consumed: for a reader, the caller already read the two
-// magic bytes; a writer opened so refuses every write.
-// Returns a heap record that z_close releases; null with errno EINVAL for a
-// bad mode or width, or the allocator's errno.
+// it). mode is exactly "r" or "w"; bits is the writer's largest code width,
+// 9..16 or 0 for 16 (1..8 are taken too, and then no string ever gets a code
+// of its own); the reader takes it from the header. name and time are not
+// used. magic_consumed: for a reader, the caller already read the two magic
+// bytes; a writer opened so refuses every write.
+// Returns a heap record that z_close releases; null, leaving fd open, with
+// errno EINVAL for a bad mode or bits outside 0..16, or the allocator's
+// errno.
 lzw_stream *z_open(int fd, const char *mode, const char *name, int bits, long time,
                    int magic_consumed);
 
