@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Our .Z codec beside the classic compress command (ncompress), on the same
+# corpus in one run: vxgzip -d < x.Z against compress -dc, and our writer
+# (bench/lzw_writer) against compress -c, all at 16 bits. Prints the best
+# of several runs for each, the speed ratio (compress's time over ours:
+# above 1 means ours is faster) and the sizes of both writers' output.
+#
+#   bench/compare_lzw.sh [build-dir]        (default: build)
+#
+# The corpus is made once from files of this machine, under bench/out/lzw:
+# a tar of /usr/include, a tar of shared libraries, random bytes.
+# VXGZ_BENCH_RUNS sets the runs per command (default 5). Exits non-zero
+# only when an output is wrong; the figures are for reading.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+vxgzip=$build/tool/vxgzip
+writer=$build/bench/lzw_writer
+runs=${VXGZ_BENCH_RUNS:-5}
+out=$top/bench/out/lzw
+corpus_bytes=$((32 * 1024 * 1024))
+
+for tool in "$vxgzip" "$writer"; do
+    [ -x "$tool" ] || { echo "compare_lzw: $tool is missing: build first" >&2; exit 2; }
+done
+command -v compress >/dev/null || { echo "compare_lzw: compress (ncompress) is missing" >&2; exit 2; }
+mkdir -p "$out"
+
+# A tar of the given files, cut to corpus_bytes (the cut is harmless: the
+# codecs see bytes, not archives).
+make_tar() {
+    local name=$1
+    shift
+    [ -s "$out/$name" ] && return 0
+    tar -cf "$out/$name.full" "$@" 2>/dev/null || true
+    head -c "$corpus_bytes" "$out/$name.full" > "$out/$name"
+    rm -f "$out/$name.full"
+}
+make_tar include.tar /usr/include
+mapfile -t libs < <(find /usr/lib -name '*.so*' -type f -size +100k 2>/dev/null | sort | head -400)
+make_tar libs.tar "${libs[@]}"
+[ -s "$out/random" ] || head -c $((16 * 1024 * 1024)) /dev/urandom > "$out/random"
+
+now_ns() { date +%s%N; }
+
+# best IN OUT CMD...: the best wall time in seconds of CMD < IN > OUT.
+best() {
+    local in=$1 dest=$2
+    shift 2
+    local best_ns= t0 t1 i
+    for ((i = 0; i < runs; i++)); do
+        t0=$(now_ns)
+        "$@" < "$in" > "$dest"
+        t1=$(now_ns)
+        if [ -z "$best_ns" ] || [ $((t1 - t0)) -lt "$best_ns" ]; then
+            best_ns=$((t1 - t0))
+        fi
+    done
+    awk -v ns="$best_ns" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+status=0
+check() {  # check WHAT FILE1 FILE2
+    if ! cmp -s "$2" "$3"; then
+        echo "  WRONG: $1" >&2
+        status=1
+    fi
+}
+
+printf 'compare_lzw: %s runs each, best time; ratio = compress / ours\n' "$runs"
+for name in include.tar libs.tar random; do
+    src=$out/$name
+    z=$out/$name.Z
+    compress -f -c < "$src" > "$z"
+    printf '%s (%s bytes)\n' "$name" "$(stat -c %s "$src")"
+
+    t_peer=$(best "$z" "$out/peer.out" compress -d -c)
+    t_ours=$(best "$z" "$out/ours.out" "$vxgzip" -d)
+    check "vxgzip -d of $name.Z" "$out/ours.out" "$src"
+    check "compress -dc of $name.Z" "$out/peer.out" "$src"
+    printf '  read   compress -dc %7s s   vxgzip -d  %7s s   ratio %s (target >= 1.20)\n' \
+        "$t_peer" "$t_ours" "$(ratio "$t_peer" "$t_ours")"
+
+    t_peer=$(best "$src" "$out/peer.Z" compress -f -c)
+    t_ours=$(best "$src" "$out/ours.Z" "$writer" -b 16)
+    compress -d -c < "$out/ours.Z" > "$out/ours.out"
+    check "compress -dc of lzw_writer's $name" "$out/ours.out" "$src"
+    printf '  write  compress -c  %7s s   lzw_writer %7s s   ratio %s (target >= 1.00)\n' \
+        "$t_peer" "$t_ours" "$(ratio "$t_peer" "$t_ours")"
+
+    s_peer=$(stat -c %s "$out/peer.Z")
+    s_ours=$(stat -c %s "$out/ours.Z")
+    same=no
+    cmp -s "$out/peer.Z" "$out/ours.Z" && same=yes
+    printf '  size   compress -c %9s     lzw_writer %9s     ours/compress %s, identical: %s\n' \
+        "$s_peer" "$s_ours" "$(ratio "$s_ours" "$s_peer")" "$same"
+done
+rm -f "$out/peer.out" "$out/ours.out" "$out/peer.Z" "$out/ours.Z"
+exit $status
