@@ -17,19 +17,7 @@ mb=${CORPUS_MB:-32}
 work=$top/bench/out
 mkdir -p "$work"
 [ -x "$vx" ] && [ -x "$zd" ] || { echo "build first: scripts/build" >&2; exit 2; }
-
-# The corpus: text (C headers), binaries (shared libraries), random bytes.
-make_corpus() {
-    # head ends each pipe early: tar's broken pipe is expected.
-    local f=$work/text.tar
-    [ -s "$f" ] || { tar -cf - -C /usr include 2>/dev/null || true; } |
-        head -c $((mb << 20)) > "$f"
-    f=$work/libs.tar
-    [ -s "$f" ] || { find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' |
-        sort | tar -cf - -T - 2>/dev/null || true; } | head -c $((mb << 20)) > "$f"
-    f=$work/random.bin
-    [ -s "$f" ] || head -c $((mb << 20)) /dev/urandom > "$f"
-}
+. "$top/bench/corpus.sh"
 
 # best_time CMD...: the shortest wall time of $runs runs, in seconds.
 best_time() {
@@ -54,7 +42,7 @@ gzip_d()  { gzip -dc < "$1" > "$2"; }
 vx_d()    { "$vx" -d < "$1" > "$2"; }
 zd_d()    { "$zd" -d < "$1" > "$2"; }
 
-make_corpus
+make_corpus "$work" "$mb"
 printf '%s\n' "vxgzip beside gzip $(gzip --version | head -n 1 | awk '{print $2}') and zlib $(
     awk -F'"' '/define ZLIB_VERSION /{print $2}' /usr/include/zlib.h), best of $runs runs, ${mb} MiB files"
 printf '%-11s %2s | %8s %8s %8s | %7s %7s %8s | %8s %8s %8s | %7s %8s\n' \

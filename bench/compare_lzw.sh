@@ -7,8 +7,9 @@
 #
 #   bench/compare_lzw.sh [build-dir]        (default: build)
 #
-# The corpus is made once from files of this machine, under bench/out/lzw:
-# a tar of /usr/include, a tar of shared libraries, random bytes.
+# The corpus is compare.sh's, made once from files of this machine under
+# bench/out (CORPUS_MB MiB each, default 32): a tar of /usr/include, a tar
+# of shared libraries, random bytes.
 # VXGZ_BENCH_RUNS sets the runs per command (default 5). Exits non-zero
 # only when an output is wrong; the figures are for reading.
 set -euo pipefail
@@ -18,7 +19,6 @@ vxgzip=$build/tool/vxgzip
 writer=$build/bench/lzw_writer
 runs=${VXGZ_BENCH_RUNS:-5}
 out=$top/bench/out/lzw
-corpus_bytes=$((32 * 1024 * 1024))
 
 for tool in "$vxgzip" "$writer"; do
     [ -x "$tool" ] || { echo "compare_lzw: $tool is missing: build first" >&2; exit 2; }
@@ -26,20 +26,8 @@ done
 command -v compress >/dev/null || { echo "compare_lzw: compress (ncompress) is missing" >&2; exit 2; }
 mkdir -p "$out"
 
-# A tar of the given files, cut to corpus_bytes (the cut is harmless: the
-# codecs see bytes, not archives).
-make_tar() {
-    local name=$1
-    shift
-    [ -s "$out/$name" ] && return 0
-    tar -cf "$out/$name.full" "$@" 2>/dev/null || true
-    head -c "$corpus_bytes" "$out/$name.full" > "$out/$name"
-    rm -f "$out/$name.full"
-}
-make_tar include.tar /usr/include
-mapfile -t libs < <(find /usr/lib -name '*.so*' -type f -size +100k 2>/dev/null | sort | head -400)
-make_tar libs.tar "${libs[@]}"
-[ -s "$out/random" ] || head -c $((16 * 1024 * 1024)) /dev/urandom > "$out/random"
+. "$top/bench/corpus.sh"
+make_corpus "$top/bench/out" "${CORPUS_MB:-32}"
 
 now_ns() { date +%s%N; }
 
@@ -70,8 +58,8 @@ check() {  # check WHAT FILE1 FILE2
 }
 
 printf 'compare_lzw: %s runs each, best time; ratio = compress / ours\n' "$runs"
-for name in include.tar libs.tar random; do
-    src=$out/$name
+for name in text.tar libs.tar random.bin; do
+    src=$top/bench/out/$name
     z=$out/$name.Z
     compress -f -c < "$src" > "$z"
     printf '%s (%s bytes)\n' "$name" "$(stat -c %s "$src")"
