@@ -69,9 +69,14 @@ constexpr long kFailed = -2;  // errno says why
 // reports the same error.
 enum class zstate : unsigned char { start, magic, middle, end, failed };
 
+// The writer's string table. A string of one byte followed by a byte, the
+// most frequent look-up on data that compresses badly, is found in a direct
+// table; longer strings in the hash, which so stays far below its 95 % load
+// and needs few probes.
 struct writer_tables {
     int32_t hash_keys[kHashSize];    // (byte << max_bits) + prefix code; -1: empty slot
     uint16_t hash_codes[kHashSize];  // the code of the string keyed in the same slot
+    uint16_t pairs[kLiterals * 256];  // [first << 8 | byte]: its code, 0 for none
 };
 
 // A string of the reader's table, kept so that copying it out takes one
@@ -473,10 +478,11 @@ int decode(lzw_stream *s, unsigned char *out, size_t room)
 
 // --- Writer ---------------------------------------------------------------
 
-// Empties the first slots of the hash table.
+// Empties the first slots of the hash table, and the table of pairs.
 void cl_hash(lzw_stream *s, long slots)
 {
     std::fill_n(s->tables.w.hash_keys, slots, -1);
+    std::fill_n(s->tables.w.pairs, kLiterals * 256, 0);
 }
 
 // Writes iobuf up to end and starts it afresh. Returns 0, or -1 with errno
@@ -607,6 +613,7 @@ int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
 {
     int32_t *keys = s->tables.w.hash_keys;
     uint16_t *codes = s->tables.w.hash_codes;
+    uint16_t *pairs = s->tables.w.pairs;
     const int max_bits = s->max_bits;
     code_cursor c = s->cur;  // see code_cursor
     long prefix = c.prefix;
@@ -616,32 +623,35 @@ int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
     for (; in < end; in++) {
         const long byte = *in;
         bytes_in++;
+        uint16_t *slot_code;  // where a miss records the new string's code
+        int32_t *slot_key = nullptr;
         const auto key = static_cast<int32_t>((byte << max_bits) + prefix);
-        long i = (byte << kHashShift) ^ prefix;
-        if (keys[i] == key) {
-            prefix = codes[i];
-            continue;
-        }
-        if (keys[i] >= 0) {
-            // Secondary probe. The table is never full and its size is
-            // prime, so an empty slot comes within kHashSize probes.
-            const long step = i == 0 ? 1 : kHashSize - i;
-            bool found = false;
-            for (long probes = 0; probes < kHashSize; probes++) {
-                i -= step;
-                if (i < 0)
-                    i += kHashSize;
-                if (keys[i] == key) {
-                    found = true;
-                    break;
-                }
-                if (keys[i] < 0)
-                    break;
+        if (prefix < kLiterals) {
+            slot_code = &pairs[prefix << 8 | byte];
+            if (*slot_code != 0) {  // assigned codes are never below 256
+                prefix = *slot_code;
+                continue;
             }
-            if (found) {
+        } else {
+            long i = (byte << kHashShift) ^ prefix;
+            if (keys[i] != key && keys[i] >= 0) {
+                // Secondary probe. The table is never full and its size is
+                // prime, so an empty slot comes within kHashSize probes.
+                const long step = i == 0 ? 1 : kHashSize - i;
+                for (long probes = 0; probes < kHashSize; probes++) {
+                    i -= step;
+                    if (i < 0)
+                        i += kHashSize;
+                    if (keys[i] == key || keys[i] < 0)
+                        break;
+                }
+            }
+            if (keys[i] == key) {
                 prefix = codes[i];
                 continue;
             }
+            slot_code = &codes[i];
+            slot_key = &keys[i];
         }
         // A miss: out goes the string matched so far, and this byte starts
         // the next one.
@@ -651,8 +661,9 @@ int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
         }
         prefix = byte;
         if (c.next_code < s->code_limit) {
-            codes[i] = static_cast<uint16_t>(c.next_code++);
-            keys[i] = key;
+            *slot_code = static_cast<uint16_t>(c.next_code++);
+            if (slot_key != nullptr)
+                *slot_key = key;
         } else if (s->block_mode && bytes_in >= s->checkpoint) {
             s->bytes_in = bytes_in;
             if (check_ratio(s, c) < 0) {
