@@ -3,6 +3,7 @@
 # on a corpus made from this machine's files, in one run, and prints the
 # ratios: speed (peer time / our time, above 1 means we are faster) and
 # size (our output / gzip's). Each time is the best of several runs.
+# Then the .Z comparison (compare_lzw.sh) on the same corpus.
 #
 #   bench/compare.sh [build-dir]        (default: build)
 #
@@ -15,52 +16,28 @@ zd=$build/bench/zlib_driver
 runs=${RUNS:-5}
 mb=${CORPUS_MB:-32}
 work=$top/bench/out
-mkdir -p "$work"
 [ -x "$vx" ] && [ -x "$zd" ] || { echo "build first: scripts/build" >&2; exit 2; }
-. "$top/bench/corpus.sh"
-
-# best_time CMD...: the shortest wall time of $runs runs, in seconds.
-best_time() {
-    local best= t0 t1 t
-    for ((i = 0; i < runs; i++)); do
-        t0=$(date +%s%N)
-        "$@"
-        t1=$(date +%s%N)
-        t=$((t1 - t0))
-        if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-    done
-    awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
-# Each measured command reads its input file and writes its output file.
-gzip_c()  { gzip -"$1" -c < "$2" > "$3"; }
-vx_c()    { "$vx" -"$1" < "$2" > "$3"; }
-zd_c()    { "$zd" -c "$1" < "$2" > "$3"; }
-gzip_d()  { gzip -dc < "$1" > "$2"; }
-vx_d()    { "$vx" -d < "$1" > "$2"; }
-zd_d()    { "$zd" -d < "$1" > "$2"; }
-
+. "$top/bench/common.sh"
 make_corpus "$work" "$mb"
+
 printf '%s\n' "vxgzip beside gzip $(gzip --version | head -n 1 | awk '{print $2}') and zlib $(
-    awk -F'"' '/define ZLIB_VERSION /{print $2}' /usr/include/zlib.h), best of $runs runs, ${mb} MiB files"
+    awk -F'"' '/define ZLIB_VERSION /{print $2}' /usr/include/zlib.h): best of $runs runs, $BENCH_CLOCK, ${mb} MiB files"
 printf '%-11s %2s | %8s %8s %8s | %7s %7s %8s | %8s %8s %8s | %7s %8s\n' \
     file lv gzip-c vx-c zlib-c speed size over-zl gzip-d vx-d zlib-d speed over-zl
 for f in text.tar libs.tar random.bin; do
     in=$work/$f
     for level in 1 6 9; do
         g=$work/$f.$level.gzip.gz v=$work/$f.$level.vx.gz z=$work/$f.$level.zd.gz
-        tgc=$(best_time gzip_c "$level" "$in" "$g")
-        tvc=$(best_time vx_c "$level" "$in" "$v")
-        tzc=$(best_time zd_c "$level" "$in" "$z")
-        # Decompression of the same data (gzip's file) by all three, except
-        # the zlib driver, which reads its own single-member layout. Timed
-        # into /dev/null, so that the page cache's cost of the output file
-        # does not blur the difference; checked separately.
-        tgd=$(best_time gzip_d "$g" /dev/null)
-        tvd=$(best_time vx_d "$g" /dev/null)
-        tzd=$(best_time zd_d "$z" /dev/null)
+        tgc=$(best_time "$runs" "gzip -$level -c < '$in' > '$g'")
+        tvc=$(best_time "$runs" "'$vx' -$level < '$in' > '$v'")
+        tzc=$(best_time "$runs" "'$zd' -c $level < '$in' > '$z'")
+        # Decompression of the same data (gzip's file) by gzip and vxgzip;
+        # the zlib driver reads its own single-member layout. Timed into
+        # /dev/null, so that the page cache's cost of an output file does
+        # not blur the difference; checked apart.
+        tgd=$(best_time "$runs" "gzip -dc < '$g' > /dev/null")
+        tvd=$(best_time "$runs" "'$vx' -d < '$g' > /dev/null")
+        tzd=$(best_time "$runs" "'$zd' -d < '$z' > /dev/null")
         "$vx" -d < "$g" | cmp -s "$in" - || { echo "vxgzip -d did not restore $f" >&2; exit 1; }
         "$zd" -d < "$z" | cmp -s "$in" - || { echo "zlib_driver did not restore $f" >&2; exit 1; }
         "$vx" -d < "$v" | cmp -s "$in" - || { echo "vxgzip output of $f is wrong" >&2; exit 1; }
@@ -76,7 +53,5 @@ speed: gzip's time / vxgzip's (above 1: vxgzip is faster); size: vxgzip's output
 over-zl: vxgzip's time / zlib driven directly with the same buffers (the layer's and command's cost).
 EOF
 
-if [ -x "$top/bench/compare_lzw.sh" ]; then
-    echo
-    "$top/bench/compare_lzw.sh" "$build"
-fi
+echo
+"$top/bench/compare_lzw.sh" "$build"

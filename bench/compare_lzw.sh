@@ -10,14 +10,14 @@
 # The corpus is compare.sh's, made once from files of this machine under
 # bench/out (CORPUS_MB MiB each, default 32): a tar of /usr/include, a tar
 # of shared libraries, random bytes.
-# VXGZ_BENCH_RUNS sets the runs per command (default 5). Exits non-zero
+# RUNS sets the runs per command (default 5). Exits non-zero
 # only when an output is wrong; the figures are for reading.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 vxgzip=$build/tool/vxgzip
 writer=$build/bench/lzw_writer
-runs=${VXGZ_BENCH_RUNS:-5}
+runs=${RUNS:-5}
 out=$top/bench/out/lzw
 
 for tool in "$vxgzip" "$writer"; do
@@ -26,28 +26,11 @@ done
 command -v compress >/dev/null || { echo "compare_lzw: compress (ncompress) is missing" >&2; exit 2; }
 mkdir -p "$out"
 
-. "$top/bench/corpus.sh"
+. "$top/bench/common.sh"
 make_corpus "$top/bench/out" "${CORPUS_MB:-32}"
 
-now_ns() { date +%s%N; }
-
-# best IN OUT CMD...: the best wall time in seconds of CMD < IN > OUT.
-best() {
-    local in=$1 dest=$2
-    shift 2
-    local best_ns= t0 t1 i
-    for ((i = 0; i < runs; i++)); do
-        t0=$(now_ns)
-        "$@" < "$in" > "$dest"
-        t1=$(now_ns)
-        if [ -z "$best_ns" ] || [ $((t1 - t0)) -lt "$best_ns" ]; then
-            best_ns=$((t1 - t0))
-        fi
-    done
-    awk -v ns="$best_ns" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# best IN OUT CMD: the best time of the shell command CMD < IN > OUT.
+best() { best_time "$runs" "$3 < '$1' > '$2'"; }
 
 status=0
 check() {  # check WHAT FILE1 FILE2
@@ -57,22 +40,22 @@ check() {  # check WHAT FILE1 FILE2
     fi
 }
 
-printf 'compare_lzw: %s runs each, best time; ratio = compress / ours\n' "$runs"
+printf 'compare_lzw: best of %s runs, %s; ratio = compress / ours\n' "$runs" "$BENCH_CLOCK"
 for name in text.tar libs.tar random.bin; do
     src=$top/bench/out/$name
     z=$out/$name.Z
     compress -f -c < "$src" > "$z"
     printf '%s (%s bytes)\n' "$name" "$(stat -c %s "$src")"
 
-    t_peer=$(best "$z" "$out/peer.out" compress -d -c)
-    t_ours=$(best "$z" "$out/ours.out" "$vxgzip" -d)
+    t_peer=$(best "$z" "$out/peer.out" "compress -d -c")
+    t_ours=$(best "$z" "$out/ours.out" "'$vxgzip' -d")
     check "vxgzip -d of $name.Z" "$out/ours.out" "$src"
     check "compress -dc of $name.Z" "$out/peer.out" "$src"
     printf '  read   compress -dc %7s s   vxgzip -d  %7s s   ratio %s (target >= 1.20)\n' \
         "$t_peer" "$t_ours" "$(ratio "$t_peer" "$t_ours")"
 
-    t_peer=$(best "$src" "$out/peer.Z" compress -f -c)
-    t_ours=$(best "$src" "$out/ours.Z" "$writer" -b 16)
+    t_peer=$(best "$src" "$out/peer.Z" "compress -f -c")
+    t_ours=$(best "$src" "$out/ours.Z" "'$writer' -b 16")
     compress -d -c < "$out/ours.Z" > "$out/ours.out"
     check "compress -dc of lzw_writer's $name" "$out/ours.out" "$src"
     printf '  write  compress -c  %7s s   lzw_writer %7s s   ratio %s (target >= 1.00)\n' \
