@@ -73,9 +73,21 @@ enum class zstate : unsigned char { start, magic, middle, end, failed };
 // most frequent look-up on data that compresses badly, is found in a direct
 // table; longer strings in the hash, which so stays far below its 95 % load
 // and needs few probes.
+//
+// A slot of the hash is 6 bytes, key and code side by side: a look-up that
+// finds its string reads both from one cache line, and the table is no
+// larger than two separate arrays would be.
+struct __attribute__((packed)) hash_slot {
+    int32_t key;    // (byte << kKeyShift) | prefix code; -1: empty slot
+    uint16_t code;  // the code of the string keyed here
+};
+static_assert(sizeof(hash_slot) == 6);
+// Codes are below 2^16 whatever the stream's width, so a key of byte and
+// prefix needs no more than 24 bits.
+constexpr int kKeyShift = kMaxBits;
+
 struct writer_tables {
-    int32_t hash_keys[kHashSize];    // (byte << max_bits) + prefix code; -1: empty slot
-    uint16_t hash_codes[kHashSize];  // the code of the string keyed in the same slot
+    hash_slot hash[kHashSize];
     uint16_t pairs[kLiterals * 256];  // [first << 8 | byte]: its code, 0 for none
 };
 
@@ -481,7 +493,8 @@ int decode(lzw_stream *s, unsigned char *out, size_t room)
 // Empties the first slots of the hash table, and the table of pairs.
 void cl_hash(lzw_stream *s, long slots)
 {
-    std::fill_n(s->tables.w.hash_keys, slots, -1);
+    for (long i = 0; i < slots; i++)
+        s->tables.w.hash[i].key = -1;
     std::fill_n(s->tables.w.pairs, kLiterals * 256, 0);
 }
 
@@ -611,10 +624,8 @@ int start_writing(lzw_stream *s, unsigned char first)
 // Encodes the bytes [in, end). Returns 0, or -1 with errno.
 int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
 {
-    int32_t *keys = s->tables.w.hash_keys;
-    uint16_t *codes = s->tables.w.hash_codes;
+    hash_slot *hash = s->tables.w.hash;
     uint16_t *pairs = s->tables.w.pairs;
-    const int max_bits = s->max_bits;
     code_cursor c = s->cur;  // see code_cursor
     long prefix = c.prefix;
     long bytes_in = s->bytes_in;
@@ -623,18 +634,20 @@ int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
     for (; in < end; in++) {
         const long byte = *in;
         bytes_in++;
-        uint16_t *slot_code;  // where a miss records the new string's code
-        int32_t *slot_key = nullptr;
-        const auto key = static_cast<int32_t>((byte << max_bits) + prefix);
+        // Where a miss records the new string: in the pairs or in the hash.
+        uint16_t *pair = nullptr;
+        hash_slot *slot = nullptr;
+        int32_t key = 0;
         if (prefix < kLiterals) {
-            slot_code = &pairs[prefix << 8 | byte];
-            if (*slot_code != 0) {  // assigned codes are never below 256
-                prefix = *slot_code;
+            pair = &pairs[prefix << 8 | byte];
+            if (*pair != 0) {  // assigned codes are never below 256
+                prefix = *pair;
                 continue;
             }
         } else {
+            key = static_cast<int32_t>((byte << kKeyShift) | prefix);
             long i = (byte << kHashShift) ^ prefix;
-            if (keys[i] != key && keys[i] >= 0) {
+            if (hash[i].key != key && hash[i].key >= 0) {
                 // Secondary probe. The table is never full and its size is
                 // prime, so an empty slot comes within kHashSize probes.
                 const long step = i == 0 ? 1 : kHashSize - i;
@@ -642,16 +655,15 @@ int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
                     i -= step;
                     if (i < 0)
                         i += kHashSize;
-                    if (keys[i] == key || keys[i] < 0)
+                    if (hash[i].key == key || hash[i].key < 0)
                         break;
                 }
             }
-            if (keys[i] == key) {
-                prefix = codes[i];
+            slot = &hash[i];
+            if (slot->key == key) {
+                prefix = slot->code;
                 continue;
             }
-            slot_code = &codes[i];
-            slot_key = &keys[i];
         }
         // A miss: out goes the string matched so far, and this byte starts
         // the next one.
@@ -661,9 +673,13 @@ int encode(lzw_stream *s, const unsigned char *in, const unsigned char *end)
         }
         prefix = byte;
         if (c.next_code < s->code_limit) {
-            *slot_code = static_cast<uint16_t>(c.next_code++);
-            if (slot_key != nullptr)
-                *slot_key = key;
+            const auto code = static_cast<uint16_t>(c.next_code++);
+            if (pair != nullptr) {
+                *pair = code;
+            } else {
+                slot->key = key;
+                slot->code = code;
+            }
         } else if (s->block_mode && bytes_in >= s->checkpoint) {
             s->bytes_in = bytes_in;
             if (check_ratio(s, c) < 0) {
