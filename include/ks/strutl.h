@@ -278,6 +278,16 @@ KS_API char *strutl_tokenize(char *s, const char *delims);
  * rule). */
 KS_API int strutl_is_ok_name(const char *name, const char *not_first, const char *allowed);
 
+/* ==== Files ==============================================================*/
+
+/* Writes `text` to the file `path` (created or truncated, mode 0666 less
+ * the umask), with signals inhibited while the file is open. A failure to
+ * open, to write or to close it (a full disk may show only then) is
+ * reported unless `quiet`: "Unable to open %s: %s" or "Operation %s, %s:
+ * %s" with "write" or "close". `large` changes nothing. Returns 0 (also for
+ * a null `text`, which touches nothing), or 1 with errno set. */
+KS_API int strutl_write(const char *text, const char *path, int large, int quiet);
+
 /* ==== Conversions: numbers ===============================================
  * The conversions return 0 on success and 1 on failure; errno is set to 0
  * before the system conversion runs and then left as it set it. A number
