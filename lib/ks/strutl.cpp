@@ -12,8 +12,8 @@
 #include <cwctype>
 #include <langinfo.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "ks/pfm.h"
@@ -31,40 +31,14 @@ constexpr size_t kNoChar = static_cast<size_t>(-1);
 // most MB_LEN_MAX bytes of any glibc locale (6 for UTF-8) and its zero.
 char one_char[8];
 
+int clamp_int(size_t n)
+{
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
 bool converts(size_t n)
 {
     return n != static_cast<size_t>(-1) && n != static_cast<size_t>(-2);
-}
-
-// Index of the first byte at or after `i` and before `n` that is not
-// ASCII, or `n`.
-size_t first_non_ascii(const char *s, size_t i, size_t n)
-{
-    auto p = reinterpret_cast<const unsigned char *>(s);
-#if defined(__SSE2__)
-    while (n - i >= 32) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16));
-        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
-            int ma = _mm_movemask_epi8(a);
-            return ma != 0 ? i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ma)))
-                           : i + 16 + static_cast<size_t>(__builtin_ctz(
-                                          static_cast<unsigned>(_mm_movemask_epi8(b))));
-        }
-        i += 32;
-    }
-#else
-    while (n - i >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        if ((w & 0x8080808080808080u) != 0)
-            break;
-        i += 8;
-    }
-#endif
-    while (i < n && p[i] < 0x80)
-        i++;
-    return i;
 }
 
 // In UTF-8 a byte below 0x80 is the character of the same code, so case
@@ -146,10 +120,114 @@ const CharClass char_classes[] = {
 
 namespace ks_strutl {
 
-ptrdiff_t index_in_set(const char *p, size_t len, const char *set, size_t max)
+Charset charset()
+{
+    size_t max = MB_CUR_MAX;
+    return {max, max > 1 && codeset_is_utf8()};
+}
+
+// The ASCII scans read whole aligned blocks, which may extend past the
+// string's end but never into the next page (as the C library's own string
+// functions do). The sanitizer would take those bytes for an overflow of
+// the string's object, so these functions are not instrumented; they only
+// compare bytes.
+#if defined(__x86_64__)
+
+namespace {
+
+// Bytes of `v` that are zero or not ASCII: those below 1 as signed bytes.
+inline unsigned stops(__m128i v)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(1))));
+}
+
+__attribute__((no_sanitize("address"))) size_t scan_ascii_sse2(const char *s, size_t i)
+{
+    auto at = reinterpret_cast<uintptr_t>(s + i);
+    auto block = reinterpret_cast<const __m128i *>(at & ~uintptr_t{15});
+    // The first block, without the bytes before s + i.
+    unsigned mask = stops(_mm_load_si128(block)) >> (at & 15);
+    if (mask != 0)
+        return i + static_cast<size_t>(__builtin_ctz(mask));
+    // Single blocks up to a 64-byte boundary, then four at a time: a 64-byte
+    // aligned stretch never crosses a page.
+    for (block++; (reinterpret_cast<uintptr_t>(block) & 63) != 0; block++)
+        if ((mask = stops(_mm_load_si128(block))) != 0)
+            goto found;
+    for (;; block += 4) {
+        __m128i a = _mm_load_si128(block), b = _mm_load_si128(block + 1);
+        __m128i c = _mm_load_si128(block + 2), d = _mm_load_si128(block + 3);
+        __m128i one = _mm_set1_epi8(1);
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(a, one), _mm_cmplt_epi8(b, one)),
+                                   _mm_or_si128(_mm_cmplt_epi8(c, one), _mm_cmplt_epi8(d, one)));
+        if (_mm_movemask_epi8(any) != 0) {
+            while ((mask = stops(_mm_load_si128(block))) == 0)
+                block++;
+            break;
+        }
+    }
+found:
+    return static_cast<size_t>(reinterpret_cast<const char *>(block) - s) +
+           static_cast<size_t>(__builtin_ctz(mask));
+}
+
+__attribute__((target("avx2"), no_sanitize("address"))) size_t scan_ascii_avx2(const char *s,
+                                                                                size_t i)
+{
+    const __m256i one = _mm256_set1_epi8(1);
+    auto stops32 = [one](__m256i v) __attribute__((target("avx2"))) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(one, v)));
+    };
+    auto at = reinterpret_cast<uintptr_t>(s + i);
+    auto block = reinterpret_cast<const __m256i *>(at & ~uintptr_t{31});
+    unsigned mask = stops32(_mm256_load_si256(block)) >> (at & 31);
+    if (mask != 0)
+        return i + static_cast<size_t>(__builtin_ctz(mask));
+    // Single blocks up to a 128-byte boundary, then four at a time (a
+    // 128-byte aligned stretch never crosses a page): the smallest of the
+    // four, as signed bytes, is below 1 when any of them stops the scan.
+    for (block++; (reinterpret_cast<uintptr_t>(block) & 127) != 0; block++)
+        if ((mask = stops32(_mm256_load_si256(block))) != 0)
+            goto found;
+    for (;; block += 4) {
+        __m256i a = _mm256_load_si256(block), b = _mm256_load_si256(block + 1);
+        __m256i c = _mm256_load_si256(block + 2), d = _mm256_load_si256(block + 3);
+        __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
+        if (stops32(least) != 0) {
+            while ((mask = stops32(_mm256_load_si256(block))) == 0)
+                block++;
+            break;
+        }
+    }
+found:
+    return static_cast<size_t>(reinterpret_cast<const char *>(block) - s) +
+           static_cast<size_t>(__builtin_ctz(mask));
+}
+
+}  // namespace
+
+size_t scan_ascii(const char *s, size_t i)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? scan_ascii_avx2(s, i) : scan_ascii_sse2(s, i);
+}
+
+#else
+
+size_t scan_ascii(const char *s, size_t i)
+{
+    auto p = reinterpret_cast<const unsigned char *>(s);
+    while (p[i] != 0 && p[i] < 0x80)
+        i++;
+    return i;
+}
+
+#endif
+
+ptrdiff_t index_in_set(const char *p, size_t len, const char *set, const Charset &cs)
 {
     for (const char *q = set; *q != '\0';) {
-        size_t qlen = step(q, max);
+        size_t qlen = step(q, cs);
         if (same_char(p, len, q, qlen))
             return q - set;
         q += qlen;
@@ -163,13 +241,10 @@ extern "C" int strutl_mblen(const char *s, size_t n)
 {
     if (n == 0)
         return 0;
-    size_t max = mb_max();
-    if (n < max)
-        max = n;
-    auto c = static_cast<unsigned char>(*s);
-    if (c < 0x80 || max < 2)
-        return c != 0;
-    return static_cast<int>(step(s, max));
+    Charset cs = charset();
+    if (n < cs.max)
+        cs.max = n;  // an incomplete character within the limit counts 1
+    return static_cast<int>(step(s, cs));
 }
 
 extern "C" char *strutl_mb_char_from_str(const char *s, const char **s_tail)
@@ -179,7 +254,7 @@ extern "C" char *strutl_mb_char_from_str(const char *s, const char **s_tail)
     one_char[0] = '\0';
     if (s == nullptr || *s == '\0')
         return one_char;
-    size_t len = step(s, mb_max());
+    size_t len = step(s, charset());
     if (len >= sizeof one_char)
         len = 1;  // no locale has such characters; keep to the buffer
     std::memcpy(one_char, s, len);
@@ -192,19 +267,28 @@ extern "C" int strutl_mb_strlen(const char *s)
 {
     if (s == nullptr)
         pfm_assert_fail("s != NULL", __FILE__, __LINE__);
-    size_t n = std::strlen(s);
-    size_t max = mb_max();
-    size_t count = n;
-    if (max > 1) {
-        // Every character of more than one byte counts its extra bytes off
-        // the byte count; ASCII runs are skipped sixteen bytes at a time.
-        for (size_t i = first_non_ascii(s, 0, n); i < n; i = first_non_ascii(s, i, n)) {
-            size_t len = step(s + i, max);
-            count -= len - 1;
-            i += len;
+    size_t max = MB_CUR_MAX;
+    if (max < 2)
+        return clamp_int(std::strlen(s));
+    // ASCII runs are skipped a block at a time; each other character is
+    // stepped over by itself. The codeset is asked for only when such a
+    // character comes, so that ASCII text costs one pass.
+    size_t count = 0;
+    Charset cs{max, false};
+    bool asked = false;
+    for (size_t i = 0;;) {
+        size_t j = scan_ascii(s, i);
+        count += j - i;
+        if (s[j] == '\0')
+            break;
+        if (!asked) {
+            cs = charset();
+            asked = true;
         }
+        count++;
+        i = j + step(s + j, cs);
     }
-    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+    return clamp_int(count);
 }
 
 extern "C" wchar_t strutl_wide_char_from_str(const char *s, const char **s_tail)
@@ -225,8 +309,7 @@ extern "C" int strutl_wide_strlen(const wchar_t *ws)
 {
     if (ws == nullptr)
         pfm_assert_fail("ws != NULL", __FILE__, __LINE__);
-    size_t n = std::wcslen(ws);
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return clamp_int(std::wcslen(ws));
 }
 
 extern "C" int strutl_cvt_case_char(const char *src, size_t len, int to_upper, char *dst)
@@ -234,7 +317,7 @@ extern "C" int strutl_cvt_case_char(const char *src, size_t len, int to_upper, c
     if (len == 0)
         return 0;
     bool upper = to_upper != 0;
-    if (mb_max() > 1) {
+    if (!charset().single()) {
         size_t k = wide_case(src, len, upper, dst);
         if (k != kNoChar)
             return static_cast<int>(k);
@@ -253,16 +336,16 @@ extern "C" int strutl_cvt_case_string(const char *src, int to_upper, size_t dst_
     if (dst_size == 0)
         return rest == 0;
     bool upper = to_upper != 0;
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t i = 0;
     size_t j = 0;
-    if (max < 2) {
+    if (cs.single()) {
         size_t n = rest < dst_size - 1 ? rest : dst_size - 1;
         for (; i < n; i++)
             dst[i] = map_byte(src[i], upper);
         j = i;
     } else {
-        bool utf8 = codeset_is_utf8();
+        bool utf8 = cs.utf8;
         while (i < rest) {
             char out[MB_LEN_MAX];
             size_t len = 1;
@@ -298,7 +381,7 @@ extern "C" int strutl_stricoll(const char *s1, const char *s2)
     // A lower-case form may be longer than the character given (Turkish
     // "I" is the two bytes of U+0131 in UTF-8), never longer than
     // MB_CUR_MAX bytes: so sized, the copies are never cut.
-    size_t max = mb_max();
+    size_t max = MB_CUR_MAX;
     size_t len1 = std::strlen(s1);
     size_t len2 = std::strlen(s2);
     if (len1 > (SIZE_MAX - 1) / max || len2 > (SIZE_MAX - 1) / max)
@@ -343,5 +426,5 @@ extern "C" int strutl_test_char(const char *s, size_t n, unsigned mask, int *cha
 
 extern "C" int strutl_get_sys_char_type(void)
 {
-    return mb_max() < 2 ? 1 : 0;
+    return charset().single() ? 1 : 0;
 }

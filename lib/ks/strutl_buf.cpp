@@ -20,18 +20,24 @@ namespace {
 // where a byte search matched) and tells whether `target` is a boundary.
 // *from is left at the first boundary at or after `target`, where a search
 // that failed goes on.
-bool on_boundary(const char *s, size_t *from, size_t target, size_t max)
+bool on_boundary(const char *s, size_t *from, size_t target, const Charset &cs)
 {
     size_t i = *from;
-    while (i < target)
-        i += step(s + i, max);
+    while (i < target) {
+        size_t j = scan_ascii(s, i);  // every byte before j is a character
+        if (j >= target) {
+            i = target;
+            break;
+        }
+        i = j + step(s + j, cs);
+    }
     *from = i;
     return i == target;
 }
 
 // First character at or after `start` whose first byte is `ch`; the index
 // of the terminating zero when there is none.
-size_t find_char_at(const char *s, size_t start, unsigned char ch, size_t max, bool *found)
+size_t find_char_at(const char *s, size_t start, unsigned char ch, const Charset &cs, bool *found)
 {
     *found = false;
     if (ch == '\0')
@@ -42,7 +48,7 @@ size_t find_char_at(const char *s, size_t start, unsigned char ch, size_t max, b
         if (hit == nullptr)
             return i + std::strlen(s + i);
         auto target = static_cast<size_t>(hit - s);
-        if (max < 2 || on_boundary(s, &i, target, max)) {
+        if (cs.single() || on_boundary(s, &i, target, cs)) {
             *found = true;
             return target;
         }
@@ -53,7 +59,7 @@ size_t find_char_at(const char *s, size_t start, unsigned char ch, size_t max, b
 // limit) where `sub` follows, on a character boundary; else `limit`, or the
 // index of the terminating zero when that comes first. With a limit, at most
 // limit - start + strlen(sub) bytes of `s` are examined.
-size_t find_str_at(const char *s, size_t start, size_t limit, const char *sub, size_t max,
+size_t find_str_at(const char *s, size_t start, size_t limit, const char *sub, const Charset &cs,
                    bool *found)
 {
     size_t sublen = std::strlen(sub);
@@ -71,7 +77,7 @@ size_t find_str_at(const char *s, size_t start, size_t limit, const char *sub, s
         if (hit == nullptr || static_cast<size_t>(hit - s) - start >= span)
             break;
         auto target = static_cast<size_t>(hit - s);
-        if (max < 2 || on_boundary(s, &i, target, max)) {
+        if (cs.single() || on_boundary(s, &i, target, cs)) {
             *found = true;
             return target;
         }
@@ -87,16 +93,16 @@ size_t find_str_at(const char *s, size_t start, size_t limit, const char *sub, s
 extern "C" int strutl_find_char(const char *s, size_t start, int ch, size_t *pos)
 {
     bool found;
-    *pos = find_char_at(s, start, static_cast<unsigned char>(ch), mb_max(), &found);
+    *pos = find_char_at(s, start, static_cast<unsigned char>(ch), charset(), &found);
     return found;
 }
 
 extern "C" int strutl_find_char_from(const char *s, size_t start, const char *set, size_t *pos,
                                      size_t *set_pos)
 {
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t i = start;
-    if (max < 2) {
+    if (cs.single()) {
         i += std::strcspn(s + start, set);
         *pos = i;
         if (s[i] == '\0')
@@ -105,8 +111,8 @@ extern "C" int strutl_find_char_from(const char *s, size_t start, const char *se
             *set_pos = static_cast<size_t>(std::strchr(set, s[i]) - set);
         return 1;
     }
-    for (size_t len; (len = step(s + i, max)) != 0; i += len) {
-        ptrdiff_t k = index_in_set(s + i, len, set, max);
+    for (size_t len; (len = step(s + i, cs)) != 0; i += len) {
+        ptrdiff_t k = index_in_set(s + i, len, set, cs);
         if (k >= 0) {
             *pos = i;
             if (set_pos != nullptr)
@@ -121,7 +127,7 @@ extern "C" int strutl_find_char_from(const char *s, size_t start, const char *se
 extern "C" int strutl_find_str(const char *s, size_t start, const char *sub, size_t *pos)
 {
     bool found;
-    *pos = find_str_at(s, start, SIZE_MAX, sub, mb_max(), &found);
+    *pos = find_str_at(s, start, SIZE_MAX, sub, charset(), &found);
     return found;
 }
 
@@ -133,7 +139,7 @@ extern "C" int strutl_find_str_range(const char *s, size_t start, size_t end, co
         return 0;
     }
     bool found;
-    *pos = find_str_at(s, start, end == 0 ? SIZE_MAX : end, sub, mb_max(), &found);
+    *pos = find_str_at(s, start, end == 0 ? SIZE_MAX : end, sub, charset(), &found);
     return found;
 }
 
@@ -141,15 +147,15 @@ extern "C" int strutl_right_char(const char *s, size_t len, int ch, size_t *pos)
 {
     size_t n = strnlen(s, len);
     auto c = static_cast<unsigned char>(ch);
-    size_t max = mb_max();
-    if (max < 2 || c == '\0') {
+    const Charset cs = charset();
+    if (cs.single() || c == '\0') {
         auto hit = c == '\0' ? nullptr : static_cast<const char *>(memrchr(s, c, n));
         *pos = hit != nullptr ? static_cast<size_t>(hit - s) : n;
         return hit != nullptr;
     }
     bool found = false;
     size_t last = n;
-    for (size_t i = 0; i < n; i += step(s + i, max)) {
+    for (size_t i = 0; i < n; i += step(s + i, cs)) {
         if (static_cast<unsigned char>(s[i]) == c) {
             last = i;
             found = true;
@@ -163,10 +169,10 @@ extern "C" int strutl_find_end_delim(const char *s, size_t start, int open, int 
 {
     auto o = static_cast<unsigned char>(open);
     auto c = static_cast<unsigned char>(close);
-    size_t max = mb_max();
+    const Charset cs = charset();
     int depth = 0;
     size_t i = start;
-    for (size_t len; (len = step(s + i, max)) != 0; i += len) {
+    for (size_t len; (len = step(s + i, cs)) != 0; i += len) {
         auto b = static_cast<unsigned char>(s[i]);
         if (b == c) {
             if (depth == 0) {
@@ -187,13 +193,13 @@ extern "C" int strutl_find_last_char(const char *s, size_t start, size_t end, si
     *pos = 0;
     if (end < start || s[start] == '\0')
         return 0;
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t last = start;
-    if (max < 2) {
+    if (cs.single()) {
         size_t n = strnlen(s + start, end - start + (end == SIZE_MAX ? 0 : 1));
         last = start + n - 1;
     } else {
-        for (size_t i = start, len; i <= end && (len = step(s + i, max)) != 0; i += len)
+        for (size_t i = start, len; i <= end && (len = step(s + i, cs)) != 0; i += len)
             last = i;
     }
     *pos = last;
@@ -210,10 +216,10 @@ extern "C" int strutl_match_last_char(const char *s, int ch)
 
 extern "C" char *strutl_strrpbrk(const char *s, const char *set)
 {
-    size_t max = mb_max();
+    const Charset cs = charset();
     const char *last = nullptr;
-    for (size_t len; (len = step(s, max)) != 0; s += len) {
-        if (max < 2 ? std::strchr(set, *s) != nullptr : index_in_set(s, len, set, max) >= 0)
+    for (size_t len; (len = step(s, cs)) != 0; s += len) {
+        if (cs.single() ? std::strchr(set, *s) != nullptr : index_in_set(s, len, set, cs) >= 0)
             last = s;
     }
     return const_cast<char *>(last);
@@ -221,10 +227,10 @@ extern "C" char *strutl_strrpbrk(const char *s, const char *set)
 
 extern "C" int strutl_match_prefix(const char *a, const char *b, size_t *len)
 {
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t i = 0;
-    for (size_t n; (n = step(a + i, max)) != 0; i += n) {
-        if (step(b + i, max) != n || std::memcmp(a + i, b + i, n) != 0)
+    for (size_t n; (n = step(a + i, cs)) != 0; i += n) {
+        if (step(b + i, cs) != n || std::memcmp(a + i, b + i, n) != 0)
             break;
     }
     *len = i;
@@ -294,10 +300,10 @@ extern "C" int strutl_ccpy_buf(char *dst, const char *src, size_t size, const ch
         return 1;
     if (stop == nullptr)
         stop = "";
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t i = 0;
     size_t len;
-    while ((len = step(src + i, max)) != 0 && std::strchr(stop, src[i]) == nullptr) {
+    while ((len = step(src + i, cs)) != 0 && std::strchr(stop, src[i]) == nullptr) {
         if (len > size - 1 - i) {
             // The buffer is full: the last character may be cut.
             i = size - 1;
@@ -456,8 +462,8 @@ extern "C" char *strutl_tokenize(char *s, const char *delims)
         return nullptr;
     }
     char *token = p;
-    size_t max = mb_max();
-    for (size_t len; (len = step(p, max)) != 0; p += len) {
+    const Charset cs = charset();
+    for (size_t len; (len = step(p, cs)) != 0; p += len) {
         if (std::strchr(delims, *p) != nullptr) {
             *p = '\0';
             token_position = p + 1;
@@ -474,9 +480,9 @@ namespace {
 // the locale's classes: letters and digits, and outside the 7-bit range
 // printable characters that are neither controls nor white space. -1 when
 // it does not convert in a multibyte locale (the name is refused).
-int acceptable(const char *p, size_t len, size_t max)
+int acceptable(const char *p, size_t len, const Charset &cs)
 {
-    if (max < 2) {
+    if (cs.single()) {
         int c = static_cast<unsigned char>(*p);
         bool ok = std::isprint(c) && !std::iscntrl(c) && !std::isspace(c);
         return ok && (c >= 0x80 || !std::ispunct(c));
@@ -498,15 +504,15 @@ extern "C" int strutl_is_ok_name(const char *name, const char *not_first, const 
 {
     if (name == nullptr || *name == '\0')
         return 0;
-    size_t max = mb_max();
-    size_t first = step(name, max);
-    if (not_first != nullptr && index_in_set(name, first, not_first, max) >= 0)
+    const Charset cs = charset();
+    size_t first = step(name, cs);
+    if (not_first != nullptr && index_in_set(name, first, not_first, cs) >= 0)
         return 0;
-    for (size_t len; (len = step(name, max)) != 0; name += len) {
-        int ok = acceptable(name, len, max);
+    for (size_t len; (len = step(name, cs)) != 0; name += len) {
+        int ok = acceptable(name, len, cs);
         if (ok < 0)
             return 0;
-        if (ok == 0 && (allowed == nullptr || index_in_set(name, len, allowed, max) < 0))
+        if (ok == 0 && (allowed == nullptr || index_in_set(name, len, allowed, cs) < 0))
             return 0;
     }
     return 1;

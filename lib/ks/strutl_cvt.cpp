@@ -258,7 +258,7 @@ extern "C" int strutl_cstr_to_str(const char *s, int quoted, char **out)
     auto buf = static_cast<char *>(stg_malloc(len + 1));
     if (buf == nullptr)
         return 1;
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t j = 0;
     bool ok = true;
     while (ok && p < end) {
@@ -272,7 +272,7 @@ extern "C" int strutl_cstr_to_str(const char *s, int quoted, char **out)
             ok = end - p >= 2 && p[1] == '"';
             p += 2;
         } else {
-            size_t n = step(p, max);
+            size_t n = step(p, cs);
             ok = n <= static_cast<size_t>(end - p);
             if (ok)
                 std::memcpy(buf + j, p, n);
@@ -315,10 +315,10 @@ extern "C" int strutl_xlate_pname_sep(char *s, const char *seps, char newsep, ch
 extern "C" int strutl_xlate_chars_to_strings(char *dst, const char *src, const char *chars,
                                              const char *const *strings)
 {
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t j = 0;
-    for (size_t len; (len = step(src, max)) != 0; src += len) {
-        ptrdiff_t k = index_in_set(src, len, chars, max);
+    for (size_t len; (len = step(src, cs)) != 0; src += len) {
+        ptrdiff_t k = index_in_set(src, len, chars, cs);
         const char *piece = k >= 0 ? strings[k] : src;
         size_t n = k >= 0 ? std::strlen(piece) : len;
         std::memcpy(dst + j, piece, n);

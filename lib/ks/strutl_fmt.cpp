@@ -56,10 +56,10 @@ extern "C" int strutl_find_printf_directive(const char *fmt, int start, size_t d
     *kind = strutl_printf_kind_null;
     *star_width = 0;
     *star_precision = 0;
-    size_t max = mb_max();
+    const Charset cs = charset();
     size_t i = start < 0 ? 0 : static_cast<size_t>(start);
     while (fmt[i] != '\0' && fmt[i] != '%')
-        i += step(fmt + i, max);
+        i += step(fmt + i, cs);
     *next = static_cast<int>(i);
     if (fmt[i] == '\0')
         return 0;

@@ -85,6 +85,15 @@ extern "C" int strutl_utf8to16(uint32_t *target, const char *source, size_t sour
     size_t t = 0;
     int result = STRUTL_UTF_OK;
     while (i < source_len) {
+        if (src[i] < 0x80) {
+            // The common case by itself: one byte, one unit.
+            if (t == target_units) {
+                result = STRUTL_UTF_TARGET_EXHAUSTED;
+                break;
+            }
+            target[t++] = src[i++];
+            continue;
+        }
         size_t extra = trailingBytesForUTF8.n[src[i]];
         if (extra >= source_len - i) {
             result = STRUTL_UTF_SOURCE_EXHAUSTED;

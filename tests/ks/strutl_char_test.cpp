@@ -14,6 +14,8 @@
 #include <iconv.h>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "child.h"
@@ -85,6 +87,36 @@ TEST(StrutlStep, CharacterLengthsFollowTheLocale)
     }
 }
 
+// The module decodes UTF-8 lengths itself: every sequence of up to three
+// bytes, and the four- to six-byte forms by their leading bytes, step as
+// the platform's mblen says.
+TEST(StrutlStep, Utf8LengthsAreThePlatformsOwn)
+{
+    for (const char *name : {kstest::kUtf8, kstest::kTurkish}) {
+        ASSERT_IN_LOCALE(locale, name);
+        std::vector<std::string> wrong;
+        auto check = [&](const std::string &s) {
+            for (size_t n : {size_t{MB_CUR_MAX}, s.size() - 1})
+                if (strutl_mblen(s.c_str(), n) != reference_mblen(s.c_str(), n) && wrong.size() < 10)
+                    wrong.push_back(testing::PrintToString(s) + " n=" + std::to_string(n));
+        };
+        const int tails[] = {0x00, 'x', 0x80, 0x9F, 0xA0, 0xBF, 0xC0};
+        for (int a = 0x80; a < 0x100; a++) {
+            for (int b = 0; b < 0x100; b++) {
+                if (a >= 0xE0 && a < 0xF0) {
+                    for (int c = 1; c < 0x100; c++)
+                        check({char(a), char(b), char(c)});
+                } else {
+                    for (int t : tails)
+                        for (int u : tails)
+                            check({char(a), char(b), char(t), char(u), char(0x80), char(0xBF)});
+                }
+            }
+        }
+        EXPECT_TRUE(wrong.empty()) << name << ": " << testing::PrintToString(wrong);
+    }
+}
+
 // Counting against the platform's stepping, over texts of every length
 // around the sixteen-byte steps of the ASCII run, with characters and
 // invalid bytes at every offset.
@@ -109,6 +141,32 @@ TEST(StrutlStep, CountingMatchesStepping)
                 << testing::PrintToString(text);
         }
     }
+}
+
+// The block-wise scans must not read into the page after a string's end:
+// texts ending on the last byte of a page followed by an inaccessible one.
+TEST(StrutlStep, TextEndingAtAPageBoundary)
+{
+    ASSERT_IN_LOCALE(locale, kstest::kUtf8);
+    long page = sysconf(_SC_PAGESIZE);
+    auto base = static_cast<char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    char *end = base + page - 1;  // the terminating zero stands here
+    for (size_t len = 0; len < 300; len++) {
+        char *s = end - len;
+        std::memset(s, 'a', len);
+        if (len > 10)
+            std::memcpy(s + len / 2, "\xc3\xa9", 2);
+        *end = '\0';
+        int expected = static_cast<int>(len > 10 ? len - 1 : len);
+        ASSERT_EQ(strutl_mb_strlen(s), expected) << len;
+        size_t pos;
+        ASSERT_EQ(strutl_find_char(s, 0, '#', &pos), 0);
+        ASSERT_EQ(pos, len);
+    }
+    munmap(base, 2 * page);
 }
 
 TEST(StrutlStep, TwoThreeByteCharactersAndAnInvalidByteCountThree)
