@@ -237,6 +237,35 @@ ptrdiff_t index_in_set(const char *p, size_t len, const char *set, const Charset
 
 }  // namespace ks_strutl
 
+namespace {
+
+// Number of characters in `s` in a locale whose MB_CUR_MAX is `max`. ASCII
+// runs are skipped a block at a time and each other character is stepped
+// over by itself; the codeset is asked for only when such a character
+// comes, so that ASCII text costs one pass.
+size_t count_chars(const char *s, size_t max)
+{
+    if (max < 2)
+        return std::strlen(s);
+    size_t count = 0;
+    Charset cs{max, false};
+    bool asked = false;
+    for (size_t i = 0;;) {
+        size_t j = scan_ascii(s, i);
+        count += j - i;
+        if (s[j] == '\0')
+            return count;
+        if (!asked) {
+            cs = charset();
+            asked = true;
+        }
+        count++;
+        i = j + step(s + j, cs);
+    }
+}
+
+}  // namespace
+
 extern "C" int strutl_mblen(const char *s, size_t n)
 {
     if (n == 0)
@@ -267,28 +296,7 @@ extern "C" int strutl_mb_strlen(const char *s)
 {
     if (s == nullptr)
         pfm_assert_fail("s != NULL", __FILE__, __LINE__);
-    size_t max = MB_CUR_MAX;
-    if (max < 2)
-        return clamp_int(std::strlen(s));
-    // ASCII runs are skipped a block at a time; each other character is
-    // stepped over by itself. The codeset is asked for only when such a
-    // character comes, so that ASCII text costs one pass.
-    size_t count = 0;
-    Charset cs{max, false};
-    bool asked = false;
-    for (size_t i = 0;;) {
-        size_t j = scan_ascii(s, i);
-        count += j - i;
-        if (s[j] == '\0')
-            break;
-        if (!asked) {
-            cs = charset();
-            asked = true;
-        }
-        count++;
-        i = j + step(s + j, cs);
-    }
-    return clamp_int(count);
+    return clamp_int(count_chars(s, MB_CUR_MAX));
 }
 
 extern "C" wchar_t strutl_wide_char_from_str(const char *s, const char **s_tail)
