@@ -12,6 +12,11 @@
  * included. Positions are byte indexes from the start of a string; where a
  * position argument takes -1 for "no limit", pass (size_t)-1.
  *
+ * Results "in an area" are allocated with stg_alloc from the storage area
+ * given (ks/stg_area.h) and live until that area is freed or deleted; with
+ * STG_AREA_HEAP they are heap blocks that the caller frees with stg_free.
+ * STG_AREA_NULL is no area: passing it fails an assertion.
+ *
  * The module keeps a little static state (the one-character buffer, the
  * tokenizer position, the digit and flag-text buffers): the functions that
  * use it say so and are not for use in several threads at once.
@@ -27,6 +32,7 @@
 
 #include "ks/imsg.h"
 #include "ks/ks_api.h"
+#include "ks/stg_area.h"
 
 KS_BEGIN_DECLS
 
@@ -117,6 +123,18 @@ KS_API int strutl_test_char(const char *s, size_t n, unsigned mask, int *char_le
 
 /* 1 if the current locale is single-byte, 0 if multibyte. */
 KS_API int strutl_get_sys_char_type(void);
+
+/* A new wide string holding the characters of `s`, in `area`. Null for a
+ * null `s` (after "The string to be converted is null.") or when memory is
+ * short (message printed, errno ENOMEM). When `s` does not convert (an
+ * invalid byte), "Error converting string to wide char string" is printed
+ * and the result is an empty wide string. */
+KS_API wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area);
+/* A new multibyte string holding `ws`, in `area`. Null for a null `ws`
+ * (message printed) or when memory is short (message printed, errno
+ * ENOMEM). When `ws` does not convert in the locale, "Error converting wide
+ * char string to string." is printed and the result is an empty string. */
+KS_API char *strutl_cvt_wide_str_to_str(const wchar_t *ws, stg_area_t *area);
 
 /* ==== UTF-8 and UTF-16 ===================================================
  * UTF-16 code units are kept one per 32-bit cell. The target sizes count
@@ -254,6 +272,14 @@ KS_API char *strutl_strip_whitespace(char *s, int leading, int trailing);
  * 1. */
 KS_API int strutl_concat(char *buf, size_t size, int n, ...);
 
+/* The `n` strings one after the other (null ones count as empty) in a new
+ * string of exactly their total length plus one, in `area`
+ * (strutl_concat_heap: on the heap, caller frees with stg_free). `n` below
+ * 1 gives a new empty string. Null when `n` is above 32 (errno EINVAL) or
+ * memory is short (message printed, errno ENOMEM). */
+KS_API char *strutl_concat_area(stg_area_t *area, int n, ...);
+KS_API char *strutl_concat_heap(int n, ...);
+
 /* vsnprintf into `s` of `maxlen` bytes (0: nothing written). Returns
  * vsnprintf's result: the length of the complete text, or negative. */
 KS_API int strutl_snprintf(char *s, size_t maxlen, const char *format, ...) KS_PRINTF(3, 4);
@@ -287,6 +313,28 @@ KS_API int strutl_is_ok_name(const char *name, const char *not_first, const char
  * %s" with "write" or "close". `large` changes nothing. Returns 0 (also for
  * a null `text`, which touches nothing), or 1 with errno set. */
 KS_API int strutl_write(const char *text, const char *path, int large, int quiet);
+
+/* The rest of the stream `fp` as a string in `area`, read with signals left
+ * as they are; bytes after a zero byte are kept (strutl_read_fp_len gives
+ * the length). With `max` 0 the whole rest is read, the buffer doubling as
+ * it fills; otherwise at most max - 1 bytes are read and, when that many
+ * were, *truncated (if not null) is set to 1 (else 0). An interrupted read
+ * (EINTR) goes on. Null, after a message unless `quiet` ("Operation read:
+ * %s", or "No memory available for storage allocation."), on a read error or
+ * when memory is short; errno says why. A heap buffer is released on
+ * failure. */
+KS_API char *strutl_read_fp(stg_area_t *area, size_t max, FILE *fp, int quiet, int *truncated);
+KS_API char *strutl_read_fp_len(stg_area_t *area, size_t max, FILE *fp, int quiet, int *truncated,
+                                size_t *length);
+
+/* The whole file `path` as a string in `area`, read with signals inhibited
+ * while it is open. A regular file that grows while it is read is refused
+ * ("File \"%s\" changed size during read.", errno EFBIG); other files
+ * (FIFOs, devices, /proc) are read to their end. A missing file gives a new
+ * empty string when `missing_ok` is set; other failures print "Unable to
+ * open %s: %s" (or the read error) unless `quiet` and give null with errno
+ * set. `large` changes nothing. */
+KS_API char *strutl_read(stg_area_t *area, const char *path, int large, int quiet, int missing_ok);
 
 /* ==== Conversions: numbers ===============================================
  * The conversions return 0 on success and 1 on failure; errno is set to 0
@@ -357,6 +405,31 @@ KS_API int strutl_xlate_pname_sep(char *s, const char *seps, char newsep, char *
  * use it. */
 KS_API int strutl_xlate_chars_to_strings(char *dst, const char *src, const char *chars,
                                          const char *const *strings);
+
+/* ==== Environment variables ==============================================
+ * References are $NAME (the longest run of letters, digits and "_" of the
+ * locale) and ${NAME} (up to the next "}" or the end); a backslash takes
+ * the next character as it is ("\$HOME" is "$HOME"), a "$" before anything
+ * else stays. An unset variable expands to nothing. Variables are read with
+ * secure_getenv: in a set-user-id or set-group-id program none is taken
+ * from the environment. The results are new heap strings; the caller frees
+ * them with stg_free. Null when memory is short (errno ENOMEM). */
+
+/* One pass. */
+KS_API char *strutl_expand_evs(const char *s);
+/* One pass; *expanded (if not null) receives 1 when a reference was found,
+ * expanded or not, else 0. */
+KS_API char *strutl_expand_evs_status(const char *s, int *expanded);
+/* Passes until one finds no reference, at most `max_passes` + 1 of them
+ * (0 means 8); still finding references then (a variable that refers to
+ * itself) gives null with errno EINVAL, as does a negative `max_passes`. */
+KS_API char *strutl_expand_evs_iterate(const char *s, int max_passes);
+/* Appends the first `n` bytes of `src` (fewer if it ends before) to
+ * *result as a new block of the combined length plus one in `area` (the old
+ * block stays in the area); with nothing to append it only makes sure that
+ * *result exists (a new empty string). Returns the new *result; null when
+ * memory is short (message printed, errno ENOMEM; *result unchanged). */
+KS_API char *strutl_ev_strncat(char **result, const char *src, size_t n, stg_area_t *area);
 
 /* ==== Flag sets ==========================================================*/
 typedef struct strutl_flag_name {

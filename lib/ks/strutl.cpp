@@ -436,3 +436,66 @@ extern "C" int strutl_get_sys_char_type(void)
 {
     return charset().single() ? 1 : 0;
 }
+extern "C" wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
+{
+    if (area == STG_AREA_NULL)
+        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    if (s == nullptr) {
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
+        return nullptr;
+    }
+    size_t count = count_chars(s, MB_CUR_MAX);
+    wchar_t *ws = count < SIZE_MAX / sizeof(wchar_t) - 1
+                      ? static_cast<wchar_t *>(stg_alloc(area, (count + 1) * sizeof(wchar_t)))
+                      : nullptr;
+    if (ws == nullptr) {
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNoMemory);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::mbstate_t state{};
+    const char *src = s;
+    // An invalid byte counts as a character but does not convert: then
+    // the numbers differ.
+    if (std::mbsrtowcs(ws, &src, count, &state) != count) {
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgToWide, s);
+        ws[0] = 0;
+        return ws;
+    }
+    ws[count] = 0;
+    return ws;
+}
+
+extern "C" char *strutl_cvt_wide_str_to_str(const wchar_t *ws, stg_area_t *area)
+{
+    if (area == STG_AREA_NULL)
+        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    if (ws == nullptr) {
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
+        return nullptr;
+    }
+    std::mbstate_t state{};
+    const wchar_t *src = ws;
+    size_t len = std::wcsrtombs(nullptr, &src, 0, &state);
+    // A failed length query is (size_t)-1: "that length plus one" would be
+    // no room at all for the terminator written below.
+    bool convertible = len != static_cast<size_t>(-1);
+    auto s = static_cast<char *>(stg_alloc(area, convertible ? len + 1 : 1));
+    if (s == nullptr) {
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNoMemory);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (convertible && len > 0) {
+        state = {};
+        src = ws;
+        convertible = std::wcsrtombs(s, &src, len + 1, &state) == len;
+    }
+    if (!convertible) {
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgFromWide);
+        s[0] = '\0';
+        return s;
+    }
+    s[len] = '\0';
+    return s;
+}

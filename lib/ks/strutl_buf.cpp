@@ -3,6 +3,7 @@
 // the current locale; in a single-byte locale they are the C library's own
 // byte searches.
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -425,6 +426,57 @@ extern "C" int strutl_concat(char *buf, size_t size, int n, ...)
     va_end(ap);
     buf[used] = '\0';
     return cut;
+}
+
+namespace {
+
+constexpr int kMaxConcat = 32;
+
+// The body of strutl_concat_area and strutl_concat_heap.
+char *concat_new(stg_area_t *area, int n, va_list ap)
+{
+    if (n > kMaxConcat) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const char *parts[kMaxConcat];
+    size_t lengths[kMaxConcat];
+    size_t total = 0;
+    for (int k = 0; k < n; k++) {
+        parts[k] = va_arg(ap, const char *);
+        lengths[k] = parts[k] != nullptr ? std::strlen(parts[k]) : 0;
+        total += lengths[k];  // the strings lie in memory: no wrap
+    }
+    auto out = static_cast<char *>(stg_alloc(area, total + 1));
+    if (out == nullptr)
+        return nullptr;
+    size_t used = 0;
+    for (int k = 0; k < n; k++) {
+        std::memcpy(out + used, parts[k], lengths[k]);
+        used += lengths[k];
+    }
+    out[used] = '\0';
+    return out;
+}
+
+}  // namespace
+
+extern "C" char *strutl_concat_area(stg_area_t *area, int n, ...)
+{
+    va_list ap;
+    va_start(ap, n);
+    char *s = concat_new(area, n, ap);
+    va_end(ap);
+    return s;
+}
+
+extern "C" char *strutl_concat_heap(int n, ...)
+{
+    va_list ap;
+    va_start(ap, n);
+    char *s = concat_new(STG_AREA_HEAP, n, ap);
+    va_end(ap);
+    return s;
 }
 
 extern "C" int strutl_vsnprintf(char *s, size_t maxlen, const char *format, va_list ap)

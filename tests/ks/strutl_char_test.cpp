@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <iconv.h>
+#include <langinfo.h>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "child.h"
+#include "ks/stg_area.h"
+#include "ks/stg_heap.h"
 #include "ks/strutl.h"
 #include "ks_test.h"
 #include "locale_test.h"
@@ -647,6 +650,114 @@ TEST(StrutlUtf, Utf16EdgeCases)
                   row.result)
             << row.out;
         EXPECT_EQ(std::string(out.c_str()), row.out);
+    }
+}
+
+// ---- Multibyte and wide strings -------------------------------------------
+
+// An area for one test, deleted with it.
+class Area {
+public:
+    Area() : area_(stg_create_area(256)) {}
+    ~Area() { stg_delete_area(&area_); }
+    Area(const Area &) = delete;
+    Area &operator=(const Area &) = delete;
+    stg_area_t *get() const { return area_; }
+
+private:
+    stg_area_t *area_;
+};
+
+std::wstring wide_by_iconv(const std::string &s)
+{
+    std::string out;
+    if (!iconv_convert(nl_langinfo(CODESET), "WCHAR_T", s, &out))
+        return L"<iconv refused>";
+    return std::wstring(reinterpret_cast<const wchar_t *>(out.data()), out.size() / sizeof(wchar_t));
+}
+
+// Texts of each locale's characters to wide strings and back, the wide
+// form checked against iconv.
+TEST(StrutlWide, RoundTripsAgreeWithIconv)
+{
+    for (const Sample &sample : samples) {
+        ASSERT_IN_LOCALE(locale, sample.locale);
+        Area area;
+        std::string text;
+        for (const std::string &c : sample.chars)
+            if (sample.locale != kstest::kC || static_cast<unsigned char>(c[0]) < 0x80)
+                text += c + c + "-";  // C has no characters above 0x7F
+        wchar_t *ws = strutl_cvt_str_to_wide_str(text.c_str(), area.get());
+        ASSERT_NE(ws, nullptr);
+        EXPECT_EQ(std::wstring(ws), wide_by_iconv(text)) << sample.locale;
+        EXPECT_EQ(strutl_wide_strlen(ws), strutl_mb_strlen(text.c_str()));
+        char *back = strutl_cvt_wide_str_to_str(ws, area.get());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(std::string(back), text) << sample.locale;
+
+        wchar_t *empty = strutl_cvt_str_to_wide_str("", STG_AREA_HEAP);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty[0], 0);
+        char *nothing = strutl_cvt_wide_str_to_str(empty, STG_AREA_HEAP);
+        EXPECT_STREQ(nothing, "");
+        stg_free(empty);
+        stg_free(nothing);
+    }
+}
+
+// A wide string that the locale cannot hold: the failed length query must
+// not size the buffer. The empty result is a block of its own, which the
+// next block of the area does not overlap.
+TEST(StrutlWide, AWideStringTheLocaleCannotHold)
+{
+    auto r = run_in_child(
+        [] {
+            stg_area_t *area = stg_create_area(256);
+            const wchar_t euro[] = {0x20AC, 0};
+            char *s = strutl_cvt_wide_str_to_str(euro, area);  // in "C"
+            char *next = stg_area_strdup(area, "next block");
+            bool ok = s != nullptr && *s == '\0' && next != s;
+            stg_delete_area(&area);
+            return ok ? 0 : 1;
+        },
+        kstest::env());
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err, "noname: Error: Error converting wide char string to string.\n");
+}
+
+TEST(StrutlWide, NullAndInvalidInput)
+{
+    auto r = run_in_child(
+        [] {
+            if (!kstest::enter_locale(kstest::kUtf8))
+                return 2;
+            stg_area_t *area = stg_create_area(256);
+            bool ok = strutl_cvt_str_to_wide_str(nullptr, area) == nullptr &&
+                      strutl_cvt_wide_str_to_str(nullptr, area) == nullptr;
+            wchar_t *ws = strutl_cvt_str_to_wide_str("a\xff" "b", area);
+            ok = ok && ws != nullptr && ws[0] == 0;
+            stg_delete_area(&area);
+            return ok ? 0 : 1;
+        },
+        kstest::env());
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err, "noname: Error: The string to be converted is null.\n"
+                     "noname: Error: The string to be converted is null.\n"
+                     "noname: Error: Error converting string to wide char string: a\xff" "b\n");
+
+    for (int which : {0, 1}) {
+        r = run_in_child(
+            [which] {
+                const wchar_t ws[] = {L'a', 0};
+                if (which == 0)
+                    strutl_cvt_str_to_wide_str("a", STG_AREA_NULL);
+                else
+                    strutl_cvt_wide_str_to_str(ws, STG_AREA_NULL);
+                return 0;
+            },
+            kstest::env());
+        EXPECT_EQ(r.signal, SIGABRT) << describe(r);
+        EXPECT_NE(r.err.find("PFM_ASSERT:(area != STG_AREA_NULL) failed"), std::string::npos) << r.err;
     }
 }
 

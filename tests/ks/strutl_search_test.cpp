@@ -3,10 +3,14 @@
 // the second bytes of its characters include '\', '|' and '@'.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "child.h"
+#include "ks/stg_area.h"
+#include "ks/stg_heap.h"
 #include "ks/strutl.h"
 #include "ks_test.h"
 #include "locale_test.h"
@@ -431,6 +435,36 @@ TEST(StrutlCopy, Concatenation)
     Dest none;
     EXPECT_EQ(strutl_concat(none.buf, 0, 2, "a", "b"), 1);
     EXPECT_TRUE(none.untouched_from(0));
+}
+
+TEST(StrutlCopy, ConcatenationIntoAnAreaOrTheHeap)
+{
+    stg_area_t *area = stg_create_area(64);
+    char *s = strutl_concat_area(area, 3, "ab", nullptr, "cde");
+    EXPECT_STREQ(s, "abcde");
+    char *next = stg_area_strdup(area, "x");  // exactly the length plus one was taken
+    EXPECT_GE(next, s + 6);
+    EXPECT_STREQ(strutl_concat_area(area, 0), "");
+    std::string big(5000, 'b');
+    EXPECT_EQ(std::string(strutl_concat_area(area, 2, big.c_str(), big.c_str())), big + big);
+    std::vector<const char *> many(33, "a");
+    errno = 0;
+    EXPECT_EQ(strutl_concat_area(area, 33, many[0], many[1], many[2], many[3], many[4], many[5],
+                                 many[6], many[7], many[8], many[9], many[10], many[11], many[12],
+                                 many[13], many[14], many[15], many[16], many[17], many[18],
+                                 many[19], many[20], many[21], many[22], many[23], many[24],
+                                 many[25], many[26], many[27], many[28], many[29], many[30],
+                                 many[31], many[32]),
+              nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    stg_delete_area(&area);
+
+    char *h = strutl_concat_heap(2, "he", "ap");
+    EXPECT_STREQ(h, "heap");
+    stg_free(h);
+    h = strutl_concat_heap(-1);
+    EXPECT_STREQ(h, "");
+    stg_free(h);
 }
 
 TEST(StrutlCopy, FormattingIntoABuffer)
