@@ -1,7 +1,8 @@
 // The string module's parsers of outside input, on arbitrary bytes in
 // single- and multibyte locales: the printf-directive scanner, the size-text
 // readers, string literals, flag texts, UTF-8 and scrambled text. The first
-// byte of an input picks the locale; the rest is the text.
+// byte of an input picks the locale; the rest is the text. Environment
+// expansion runs on the same text.
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -104,6 +105,20 @@ void convert_utf8(const std::string &text)
     }
 }
 
+void expand(const char *s)
+{
+    int expanded = -1;
+    char *text = strutl_expand_evs_status(s, &expanded);
+    check(text != nullptr && (expanded == 0 || expanded == 1));
+    if (expanded == 0)
+        check(std::strlen(text) <= std::strlen(s));  // only escapes went
+    stg_free(text);
+    errno = 0;
+    text = strutl_expand_evs_iterate(s, 2);
+    check(text != nullptr || errno == EINVAL);
+    stg_free(text);
+}
+
 void unscramble(const char *s)
 {
     char out[256];
@@ -118,6 +133,15 @@ void unscramble(const char *s)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setenv("LOCPATH", FUZZ_LOCPATH, 1);
+    // Variables for the expansion: short, long, empty, self-referring,
+    // chained, and a name of a multibyte letter.
+    setenv("A", "x", 1);
+    setenv("HOME", "/home/user", 1);
+    setenv("LONG", std::string(300, 'L').c_str(), 1);
+    setenv("EMPTY", "", 1);
+    setenv("SELF", "$SELF$SELF", 1);
+    setenv("B", "${A}$HOME", 1);
+    setenv("\xc3\xa9", "accent", 1);
     return 0;
 }
 
@@ -135,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     read_literal(s);
     read_flags(s);
     convert_utf8(text);
+    expand(s);
     unscramble(s);
     return 0;
 }
