@@ -32,6 +32,7 @@
 
 #include "ks/imsg.h"
 #include "ks/ks_api.h"
+#include "ks/list.h"
 #include "ks/stg_area.h"
 
 KS_BEGIN_DECLS
@@ -211,6 +212,9 @@ KS_API char *strutl_strrpbrk(const char *s, const char *set);
 /* *len = bytes of `a` in the longest common prefix of whole characters.
  * Returns 0 if the strings are equal, 1 otherwise. */
 KS_API int strutl_match_prefix(const char *a, const char *b, size_t *len);
+/* 1 if an element of `list` (elements are strings) equals `s` (strcmp),
+ * else 0; a null list gives 0. */
+KS_API int strutl_str_in_list(const list_t *list, const char *s);
 /* 0 if `a` and `b` are equal when white space (isspace bytes) at either end
  * is ignored and each inner run of it reads as one blank; 1 otherwise. All
  * other bytes compare exactly. */
@@ -303,6 +307,13 @@ KS_API char *strutl_tokenize(char *s, const char *delims);
  * The first character must not occur in `not_first` (null: no such
  * rule). */
 KS_API int strutl_is_ok_name(const char *name, const char *not_first, const char *allowed);
+
+/* Print each element of `list` (strings) on a line of its own, then an
+ * empty line, as messages without prefix: strutl_list_print as
+ * IMSG_OK_NOPREFIX, strutl_list_trace_print as IMSG_TRACE_NOPREFIX. A null
+ * list prints nothing. Return `list`. */
+KS_API list_t *strutl_list_print(list_t *list);
+KS_API list_t *strutl_list_trace_print(list_t *list);
 
 /* ==== Files ==============================================================*/
 

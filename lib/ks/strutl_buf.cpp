@@ -238,6 +238,19 @@ extern "C" int strutl_match_prefix(const char *a, const char *b, size_t *len)
     return !(a[i] == '\0' && b[i] == '\0');
 }
 
+extern "C" int strutl_str_in_list(const list_t *list, const char *s)
+{
+    if (list == nullptr)
+        return 0;
+    void *data = nullptr;
+    for (const list_elem_t *e = list_next(list, nullptr, &data); e != nullptr;
+         e = list_next(list, e, &data)) {
+        if (data != nullptr && std::strcmp(static_cast<const char *>(data), s) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 extern "C" int strutl_cmp_ignore_whitespace(const char *a, const char *b)
 {
     // Equal when both hold the same words in the same order, a word being a
@@ -493,6 +506,32 @@ extern "C" int strutl_snprintf(char *s, size_t maxlen, const char *format, ...)
     int n = strutl_vsnprintf(s, maxlen, format, ap);
     va_end(ap);
     return n;
+}
+
+namespace {
+
+list_t *print_list(list_t *list, int type)
+{
+    if (list == nullptr)
+        return nullptr;
+    void *data = nullptr;
+    for (const list_elem_t *e = list_next(list, nullptr, &data); e != nullptr;
+         e = list_next(list, e, &data))
+        imsg_print(type, &_ks_ks_msg_table, kKsLine, data != nullptr ? static_cast<const char *>(data) : "");
+    imsg_print(type, &_ks_ks_msg_table, kKsNewline);
+    return list;
+}
+
+}  // namespace
+
+extern "C" list_t *strutl_list_print(list_t *list)
+{
+    return print_list(list, IMSG_OK_NOPREFIX);
+}
+
+extern "C" list_t *strutl_list_trace_print(list_t *list)
+{
+    return print_list(list, IMSG_TRACE_NOPREFIX);
 }
 
 namespace {

@@ -236,6 +236,30 @@ TEST(StrutlSearch, CommonPrefixOfWholeCharacters)
     EXPECT_EQ(len, 1u);
 }
 
+TEST(StrutlSearch, StringsInAList)
+{
+    list_t *list = list_create(STG_AREA_HEAP, 0);
+    char a[] = "alpha", b[] = "beta";
+    list_append(list, a);
+    list_append(list, nullptr);
+    list_append(list, b);
+    EXPECT_EQ(strutl_str_in_list(list, "beta"), 1);
+    EXPECT_EQ(strutl_str_in_list(list, "alph"), 0);
+    EXPECT_EQ(strutl_str_in_list(nullptr, "beta"), 0);
+
+    auto r = run_in_child(
+        [list] {
+            strutl_list_print(list);
+            strutl_list_trace_print(list);
+            return strutl_list_print(nullptr) == nullptr && strutl_list_print(list) == list ? 0 : 1;
+        },
+        kstest::env({"PRINT_SUBSYS_OK=1"}));
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.out, "alpha\n\nbeta\n\nalpha\n\nbeta\n\n");
+    EXPECT_EQ(r.err, "alpha\n\nbeta\n\n");
+    list_destroy(list);
+}
+
 TEST(StrutlSearch, WhiteSpaceRuns)
 {
     struct Row {
