@@ -465,7 +465,8 @@ char *concat_new(stg_area_t *area, int n, va_list ap)
         return nullptr;
     size_t used = 0;
     for (int k = 0; k < n; k++) {
-        std::memcpy(out + used, parts[k], lengths[k]);
+        if (lengths[k] > 0)  // a null part has none, and memcpy takes no null
+            std::memcpy(out + used, parts[k], lengths[k]);
         used += lengths[k];
     }
     out[used] = '\0';
