@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -47,6 +48,27 @@ std::string text(size_t size, bool utf8, size_t every = 64)
     return s;
 }
 
+// A text copied to a 64-byte boundary, so that the C library's functions
+// and ours see the same alignment (which alone moves strlen by a third).
+class Text {
+public:
+    explicit Text(const std::string &s)
+        : size_(s.size()), p_(static_cast<char *>(std::aligned_alloc(64, (s.size() + 64) / 64 * 64)))
+    {
+        std::memcpy(p_, s.c_str(), s.size() + 1);
+    }
+    ~Text() { std::free(p_); }
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    const char *c_str() const { return p_; }
+    const char *data() const { return p_; }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    char *p_;
+};
+
 // Counting: arguments locale, size, and how often a character that is not
 // ASCII stands in the UTF-8 text.
 std::string counted_text(const benchmark::State &state)
@@ -60,7 +82,7 @@ constexpr size_t kSize = 4096;
 void BM_strlen(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = counted_text(state);
+    Text s(counted_text(state));
     for (auto _ : state)
         benchmark::DoNotOptimize(std::strlen(s.c_str()));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
@@ -69,7 +91,7 @@ void BM_strlen(benchmark::State &state)
 void BM_strutl_mb_strlen(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = counted_text(state);
+    Text s(counted_text(state));
     for (auto _ : state)
         benchmark::DoNotOptimize(strutl_mb_strlen(s.c_str()));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
@@ -79,7 +101,7 @@ void BM_strutl_mb_strlen(benchmark::State &state)
 void BM_strchr(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1) + "#";
+    Text s(text(kSize, state.range(0) == 1) + "#");
     for (auto _ : state)
         benchmark::DoNotOptimize(std::strchr(s.c_str(), '#'));
 }
@@ -87,7 +109,7 @@ void BM_strchr(benchmark::State &state)
 void BM_strutl_find_char(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1) + "#";
+    Text s(text(kSize, state.range(0) == 1) + "#");
     size_t pos;
     for (auto _ : state)
         benchmark::DoNotOptimize(strutl_find_char(s.c_str(), 0, '#', &pos));
@@ -96,7 +118,7 @@ void BM_strutl_find_char(benchmark::State &state)
 void BM_strstr(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1) + "needle";
+    Text s(text(kSize, state.range(0) == 1) + "needle");
     for (auto _ : state)
         benchmark::DoNotOptimize(std::strstr(s.c_str(), "needle"));
 }
@@ -104,7 +126,7 @@ void BM_strstr(benchmark::State &state)
 void BM_strutl_find_str(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1) + "needle";
+    Text s(text(kSize, state.range(0) == 1) + "needle");
     size_t pos;
     for (auto _ : state)
         benchmark::DoNotOptimize(strutl_find_str(s.c_str(), 0, "needle", &pos));
@@ -113,7 +135,7 @@ void BM_strutl_find_str(benchmark::State &state)
 void BM_memmem(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1) + "needle";
+    Text s(text(kSize, state.range(0) == 1) + "needle");
     for (auto _ : state)
         benchmark::DoNotOptimize(memmem(s.data(), s.size(), "needle", 6));
 }
@@ -121,7 +143,7 @@ void BM_memmem(benchmark::State &state)
 void BM_strutl_find_str_range(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1) + "needle";
+    Text s(text(kSize, state.range(0) == 1) + "needle");
     size_t pos;
     for (auto _ : state)
         benchmark::DoNotOptimize(strutl_find_str_range(s.c_str(), 0, s.size(), "needle", &pos));
