@@ -32,6 +32,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgt
                 libbenchmark-dev)
 
 # What the tests need on top: the peers we interoperate with, clang for the
-# sanitizer build and the fuzzers, gencat (libc-bin) for real message
-# catalogs, and infocmp with the xterm entry (ncurses-bin, ncurses-base).
-TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin ncurses-bin ncurses-base)
+# sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
+# for real message catalogs, locales and conversions, the locale sources
+# that localedef builds the string suites' locales from (locales), and
+# infocmp with the xterm entry (ncurses-bin, ncurses-base).
+TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base)

@@ -110,13 +110,6 @@ void render(Writer &w, const char *directive, int stars, int width, int precisio
         stg_free(text);
 }
 
-// The conversion character and length letters of a scanned directive.
-bool is_wide_char(const char *directive)
-{
-    size_t n = std::strlen(directive);
-    return n >= 3 && directive[n - 1] == 'c' && directive[n - 2] == 'l';
-}
-
 // Formats `msg` into `buf` for the taggable operations. `capture` says
 // whether the call takes part in the capture log.
 int format_taggable(int mode, char *buf, int size, const void *msg, int num, va_list ap,
@@ -263,18 +256,14 @@ extern "C" int imsg_ate_vsnprintf(char *buf, int size, const ks_msg_table_t *tab
         case strutl_printf_kind_int:
             render(w, directive, stars, width, precision, va_arg(aq, int), false);
             break;
-        case strutl_printf_kind_uint:
+        case strutl_printf_kind_uint:  // also %lc, whose wint_t is an unsigned int
             render(w, directive, stars, width, precision, va_arg(aq, unsigned), false);
             break;
         case strutl_printf_kind_long:
             render(w, directive, stars, width, precision, va_arg(aq, long), false);
             break;
         case strutl_printf_kind_ulong:
-            // %lc takes a wint_t, the other conversions an unsigned long.
-            if (is_wide_char(directive))
-                render(w, directive, stars, width, precision, va_arg(aq, wint_t), false);
-            else
-                render(w, directive, stars, width, precision, va_arg(aq, unsigned long), false);
+            render(w, directive, stars, width, precision, va_arg(aq, unsigned long), false);
             break;
         case strutl_printf_kind_longlong:
             render(w, directive, stars, width, precision, va_arg(aq, long long), false);

@@ -1,49 +1,331 @@
 // The checked heap: the library's allocation functions. A failure prints
 // "No more memory available.\n" and returns null with ENOMEM; the caller
 // decides what follows.
+//
+// When the storage subsystem is traced at level 1 (TRACE_VERBOSITY and
+// TRACE_SUBSYS naming "ks/stg"), the heap works in checked mode: each block
+// carries its size in a header and a guard of 0xAA bytes after its data; the
+// guard is checked when the block is freed or resized, and a freed block is
+// overwritten with a fill pattern. At level 5 every call is traced.
+//
+// Layout of a checked block, n requested bytes, r = n rounded up to 8:
+//
+//     | header: size (kHeader bytes) | data: n bytes | guard: r - n + 8 bytes |
+//
+// The header is as long as the system allocator's alignment, so that the
+// data is aligned as malloc's would be; the guard is 8 to 15 bytes.
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "ks/imsg.h"
 #include "ks/stg_heap.h"
+#include "stg_internal.h"
+
+using namespace ks_stg;
 
 namespace {
 
-constexpr int kMsgNoMemory = 1;
+constexpr size_t kHeader = alignof(std::max_align_t);
+constexpr size_t kGuardMin = 8;
+constexpr unsigned char kDataFill = 0xFF;
+constexpr unsigned char kGuardFill = 0xAA;
+constexpr double kFreedFill = 3735928559.0;  // 0xDEADBEEF, in 8-byte units
+
+static_assert(kHeader >= sizeof(size_t) && kHeader % 8 == 0);
+
+// ---- The mode -------------------------------------------------------------
+//
+// A block made in one mode and freed in the other would corrupt the system's
+// heap (a plain block has no header; a checked block does not start where
+// its data does), so the mode is fixed by the first call (see
+// stg_internal.h). Call tracing stays a decision of each call.
+
+// Set in the thread that decides the mode while it asks the message core.
+thread_local bool deciding_here;
+// Set while a trace line or the failure message of this thread is printed:
+// the heap calls made by that print are not traced or reported again.
+thread_local bool printing_here;
+
+// ---- Blocks made while the mode is being decided ---------------------------
+//
+// The message core may allocate while it answers the trace question (it
+// keeps a copy of TRACE_SUBSYS). Such a block belongs to neither mode, so it
+// comes from a small pool of its own that is never given back: freeing it
+// does nothing, resizing it copies it out.
+constexpr size_t kBootPool = 4096;
+alignas(std::max_align_t) unsigned char boot_pool[kBootPool];
+size_t boot_used;  // only the deciding thread touches the pool
+
+size_t round_up(size_t n, size_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
+
+bool in_boot_pool(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(boot_pool) < kBootPool;
+}
+
+size_t &header_size(unsigned char *block)
+{
+    return *reinterpret_cast<size_t *>(block);
+}
+
+// Null with ENOMEM when the pool is exhausted; nothing is printed, since
+// printing would allocate again while the mode is still open.
+void *boot_alloc(size_t size)
+{
+    if (size > kBootPool || kHeader + round_up(size, kHeader) > kBootPool - boot_used) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    unsigned char *block = boot_pool + boot_used;
+    boot_used += kHeader + round_up(size, kHeader);
+    header_size(block) = size;
+    return block + kHeader;
+}
+
+// The common case, in which a call is the system allocator's and nothing
+// else: plain mode, calls not traced.
+bool plain_untraced()
+{
+    return heap_mode.load(std::memory_order_acquire) == kPlain && imsg_get_desired_verbosity() < 5;
+}
+
+// ---- Checked blocks -------------------------------------------------------
+
+// The whole size of a checked block of `n` data bytes; false when it does
+// not fit in a size_t.
+bool checked_sizes(size_t n, size_t &rounded, size_t &total)
+{
+    if (n > SIZE_MAX - 7)
+        return false;
+    rounded = round_up(n, 8);
+    if (rounded > SIZE_MAX - kHeader - kGuardMin)
+        return false;
+    total = kHeader + rounded + kGuardMin;
+    return true;
+}
+
+// Writes the size and the guard of a block of `n` data bytes.
+void set_bounds(unsigned char *block, size_t n)
+{
+    header_size(block) = n;
+    size_t rounded = round_up(n, 8);
+    std::memset(block + kHeader + n, kGuardFill, rounded - n + kGuardMin);
+}
+
+// Reports the first guard byte of the block at `data` that was overwritten.
+void check_guard(unsigned char *data)
+{
+    size_t n = header_size(data - kHeader);
+    size_t end = round_up(n, 8) + kGuardMin;
+    for (size_t i = n; i < end; i++)
+        if (data[i] != kGuardFill) {
+            imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgEndOverwritten, addr(data),
+                       addr(data + i));
+            return;
+        }
+}
+
+void *checked_alloc(size_t n)
+{
+    size_t rounded, total;
+    if (!checked_sizes(n, rounded, total))
+        return nullptr;
+    auto block = static_cast<unsigned char *>(std::malloc(total));
+    if (block == nullptr)
+        return nullptr;
+    set_bounds(block, n);
+    std::memset(block + kHeader, kDataFill, n);
+    return block + kHeader;
+}
+
+void checked_free(unsigned char *data)
+{
+    check_guard(data);
+    unsigned char *block = data - kHeader;
+    size_t rounded = round_up(header_size(block), 8);
+    size_t total = kHeader + rounded + kGuardMin;
+    for (size_t off = 0; off < total; off += sizeof kFreedFill)
+        std::memcpy(block + off, &kFreedFill, sizeof kFreedFill);
+    std::free(block);
+}
+
+// Null on failure, and then `data` is still valid.
+void *checked_realloc(unsigned char *data, size_t n)
+{
+    unsigned char *block = nullptr;
+    if (data != nullptr) {
+        check_guard(data);
+        block = data - kHeader;
+    }
+    size_t rounded, total;
+    if (!checked_sizes(n, rounded, total))
+        return nullptr;
+    auto grown = static_cast<unsigned char *>(std::realloc(block, total));
+    if (grown == nullptr)
+        return nullptr;
+    set_bounds(grown, n);
+    return grown + kHeader;
+}
+
+// ---- Tracing --------------------------------------------------------------
+
+template <typename... Args>
+void trace_call(int msg, Args... args)
+{
+    if (printing_here || !traced(5))
+        return;
+    printing_here = true;
+    imsg_print(IMSG_TRACE, &_stg_ks_msg_table, msg, args...);
+    printing_here = false;
+}
+
+void *allocate(int mode, size_t size)
+{
+    if (mode == kDeciding)
+        return boot_alloc(size);
+    void *p = mode == kChecked ? checked_alloc(size) : std::malloc(size);
+    if (p == nullptr)
+        no_memory();
+    trace_call(kMsgHeapAllocated, addr(p), trace_size(size));
+    return p;
+}
+
+}  // namespace
+
+namespace ks_stg {
+
+std::atomic<int> heap_mode{kUndecided};
+
+int decide_mode()
+{
+    int mode = kUndecided;
+    if (heap_mode.compare_exchange_strong(mode, kDeciding, std::memory_order_acq_rel)) {
+        deciding_here = true;
+        bool checked = traced(1);
+        deciding_here = false;
+        mode = checked ? kChecked : kPlain;
+        heap_mode.store(mode, std::memory_order_release);
+        heap_mode.notify_all();
+        return mode;
+    }
+    if (mode == kDeciding && deciding_here)
+        return kDeciding;
+    // Another thread is deciding: wait for its answer.
+    while ((mode = heap_mode.load(std::memory_order_acquire)) == kDeciding)
+        heap_mode.wait(kDeciding, std::memory_order_acquire);
+    return mode;
+}
 
 void *no_memory()
 {
-    imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgNoMemory);
+    if (!printing_here) {
+        printing_here = true;
+        imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgNoMemory);
+        printing_here = false;
+    }
     errno = ENOMEM;
     return nullptr;
+}
+
+}  // namespace ks_stg
+
+namespace {
+
+// The calls other than the common case (plain mode, calls not traced) are
+// kept out of line, so that the common case stays a check and a call of the
+// system allocator.
+
+[[gnu::noinline]] void *malloc_slow(size_t size)
+{
+    return allocate(current_mode(), size);
+}
+
+[[gnu::noinline]] void *realloc_slow(void *p, size_t size)
+{
+    int mode = current_mode();
+    void *q;
+    if (in_boot_pool(p)) {
+        // Copied out of the pool, which keeps the old block.
+        q = allocate(mode, size);
+        if (q != nullptr) {
+            size_t old = header_size(static_cast<unsigned char *>(p) - kHeader);
+            std::memcpy(q, p, old < size ? old : size);
+        }
+        return q;
+    }
+    if (mode == kDeciding)
+        return boot_alloc(size);  // p is null: nothing else exists yet
+    if (mode == kChecked)
+        q = checked_realloc(static_cast<unsigned char *>(p), size);
+    else
+        q = std::realloc(p, size);
+    if (q == nullptr)
+        no_memory();
+    trace_call(kMsgHeapReallocated, addr(p), addr(q), trace_size(size));
+    return q;
+}
+
+[[gnu::noinline]] void free_slow(void *p)
+{
+    int mode = current_mode();
+    if (mode != kDeciding)
+        trace_call(kMsgHeapFreeing, addr(p));
+    if (p == nullptr || in_boot_pool(p))
+        return;
+    if (mode == kChecked)
+        checked_free(static_cast<unsigned char *>(p));
+    else
+        std::free(p);
 }
 
 }  // namespace
 
 extern "C" void *stg_malloc(size_t size)
 {
-    void *p = std::malloc(size == 0 ? 1 : size);
-    return p != nullptr ? p : no_memory();
+    size += size == 0;
+    if (plain_untraced()) {
+        void *p = std::malloc(size);
+        return p != nullptr ? p : no_memory();
+    }
+    return malloc_slow(size);
 }
 
 extern "C" void *stg_realloc(void *p, size_t size)
 {
-    void *q = std::realloc(p, size == 0 ? 1 : size);
-    return q != nullptr ? q : no_memory();
+    size += size == 0;
+    if (plain_untraced() && !in_boot_pool(p)) {
+        void *q = std::realloc(p, size);
+        return q != nullptr ? q : no_memory();
+    }
+    return realloc_slow(p, size);
 }
 
 extern "C" void stg_free(void *p)
 {
-    std::free(p);
+    if (plain_untraced()) {
+        if (!in_boot_pool(p))
+            std::free(p);
+        return;
+    }
+    free_slow(p);
 }
 
 extern "C" char *stg_strdup(const char *s)
 {
+    if (s == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
     size_t size = std::strlen(s) + 1;
-    auto copy = static_cast<char *>(std::malloc(size));
-    if (copy == nullptr)
-        return static_cast<char *>(no_memory());
-    std::memcpy(copy, s, size);
+    auto copy = static_cast<char *>(stg_malloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, s, size);
     return copy;
 }

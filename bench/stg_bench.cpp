@@ -1,0 +1,199 @@
+// The storage module beside its peers, in one run:
+//  - stg_malloc/stg_free in plain mode beside glibc malloc/free;
+//  - many small stg_alloc calls and one stg_free_area beside
+//    std::pmr::monotonic_buffer_resource, and beside malloc + free of each
+//    block;
+//  - stg_create_area/stg_delete_area while other areas live.
+// Every block is written once, as a user of it would. Prints the ratios at
+// the end. Built twice: stg_bench calls the shared library (through the
+// PLT), stg_bench_static the static one. Run with TRACE_VERBOSITY unset
+// (plain mode), for example:
+//     build/bench/stg_bench --benchmark_repetitions=10
+//         --benchmark_enable_random_interleaving=true
+//
+// The system allocator's thresholds are fixed at the start: by default glibc
+// gives freed memory at the top of its heap back to the system and raises
+// its thresholds when large mapped blocks are freed, so the page faults of
+// one benchmark would depend on which ran before it. Fixed, every benchmark
+// measures the allocators' own work.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <map>
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include "ks/stg_area.h"
+#include "ks/stg_heap.h"
+
+namespace {
+
+constexpr int kBlocks = 10000;      // blocks per round of the pool benchmarks
+constexpr size_t kFirstChunk = 4096;  // first chunk of the area and the resource
+
+void BM_malloc_free(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        void *p = std::malloc(size);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+
+void BM_stg_malloc_free(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        void *p = stg_malloc(size);
+        benchmark::DoNotOptimize(p);
+        stg_free(p);
+    }
+}
+
+void touch(void *p)
+{
+    *static_cast<volatile char *>(p) = 1;
+}
+
+void BM_pool_stg_area(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    stg_area_t *area = stg_create_area(kFirstChunk);
+    stg_set_growth(area, 2.0);
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; i++)
+            touch(stg_alloc(area, size));
+        stg_free_area(area, 0);
+    }
+    stg_delete_area(&area);
+}
+
+// The area keeping its first chunk between rounds, as a pool that is
+// emptied and refilled does.
+void BM_pool_stg_area_keep_one(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    stg_area_t *area = stg_create_area(kFirstChunk);
+    stg_set_growth(area, 2.0);
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; i++)
+            touch(stg_alloc(area, size));
+        stg_free_area(area, 1);
+    }
+    stg_delete_area(&area);
+}
+
+void BM_pool_pmr_monotonic(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    std::pmr::monotonic_buffer_resource pool(kFirstChunk);
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; i++)
+            touch(pool.allocate(size, 8));
+        pool.release();
+    }
+}
+
+void BM_pool_malloc_each(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    std::vector<void *> blocks(kBlocks);
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; i++)
+            touch(blocks[static_cast<size_t>(i)] = std::malloc(size));
+        for (void *p : blocks)
+            std::free(p);
+    }
+}
+
+// One area created, used once and deleted while `live` others exist.
+void BM_create_delete_area(benchmark::State &state)
+{
+    std::vector<stg_area_t *> others(static_cast<size_t>(state.range(0)));
+    for (auto &a : others)
+        a = stg_create_area(1000);
+    for (auto _ : state) {
+        stg_area_t *area = stg_create_area(1000);
+        touch(stg_alloc(area, 16));
+        stg_delete_area(&area);
+    }
+    for (auto &a : others)
+        stg_delete_area(&a);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        // With --benchmark_repetitions the medians stand for the runs.
+        for (const auto &run : runs) {
+            std::string name = run.benchmark_name();
+            size_t cut = name.rfind("_median");
+            if (cut != std::string::npos && cut + 7 == name.size())
+                times_[name.substr(0, cut)] = run.GetAdjustedRealTime();
+            else if (times_.find(name) == times_.end() || run.run_type == Run::RT_Iteration)
+                times_[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const
+    {
+        std::fprintf(stderr, "\nstg_malloc + stg_free to malloc + free (target: at most 1.1)\n");
+        for (const char *size : {"16", "64", "256", "4096"})
+            ratio("BM_stg_malloc_free/", "BM_malloc_free/", size, "  size %-5s %.2f\n");
+        std::fprintf(stderr, "\n%d stg_alloc + stg_free_area to the peers\n", kBlocks);
+        for (const char *size : {"8", "32", "100"}) {
+            ratio("BM_pool_stg_area/", "BM_pool_pmr_monotonic/", size,
+                  "  size %-5s to pmr monotonic (target: at most 1.5): %.2f\n");
+            ratio("BM_pool_stg_area_keep_one/", "BM_pool_pmr_monotonic/", size,
+                  "  size %-5s keeping one chunk, to pmr monotonic: %.2f\n");
+            ratio("BM_pool_malloc_each/", "BM_pool_stg_area/", size,
+                  "  size %-5s malloc + free of each, times the area (target: at least 3): %.2f\n");
+        }
+        std::fprintf(stderr, "\ncreate + delete of an area\n");
+        for (const char *live : {"0", "600", "5000"}) {
+            auto t = times_.find(std::string("BM_create_delete_area/") + live);
+            if (t != times_.end())
+                std::fprintf(stderr, "  with %-4s live areas: %.1f ns\n", live, t->second);
+        }
+    }
+
+private:
+    void ratio(const std::string &what, const std::string &base, const char *arg,
+               const char *format) const
+    {
+        auto t = times_.find(what + arg);
+        auto b = times_.find(base + arg);
+        if (t != times_.end() && b != times_.end())
+            std::fprintf(stderr, format, arg, t->second / b->second);
+    }
+
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_malloc_free)->Arg(16)->Arg(64)->Arg(256)->Arg(4096);
+BENCHMARK(BM_stg_malloc_free)->Arg(16)->Arg(64)->Arg(256)->Arg(4096);
+BENCHMARK(BM_pool_stg_area)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_pool_stg_area_keep_one)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_pool_pmr_monotonic)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_pool_malloc_each)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_create_delete_area)->Arg(0)->Arg(600)->Arg(5000);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Reading and writing a whole file as one string. Signals are inhibited
+// while a file is open, and released on every path; a signal that the
+// framework defers meanwhile interrupts the system calls (EINTR), which are
+// then simply made again.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ks/pfm.h"
+#include "ks/stg_area.h"
+#include "ks/stg_heap.h"
+#include "ks/strutl.h"
+#include "strutl_internal.h"
+
+using namespace ks_strutl;
+
+namespace {
+
+int open_file(const char *path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all `n` bytes, going on after short writes and interruptions.
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Linux has released the descriptor even when close reports EINTR, so it is
+// not made again; any other error (a network file system that writes only
+// now, a full disk) is a failure of what was written.
+bool close_file(int fd)
+{
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+// Prints, unless `quiet`, "Operation %s, %s: %s" for a failed `operation`
+// on `path`, and keeps errno.
+void report_operation(bool quiet, const char *operation, const char *path)
+{
+    int saved = errno;
+    if (!quiet)
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsOperationOn, operation, path,
+                   imsg_strerror(saved));
+    errno = saved;
+}
+
+void report_open(bool quiet, const char *path)
+{
+    int saved = errno;
+    if (!quiet)
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsUnableToOpen, path, imsg_strerror(saved));
+    errno = saved;
+}
+
+constexpr size_t kFirstBuffer = 8192;
+
+// Index of "Unable to read file \"%s\": %s.\n" in the "ks" table.
+constexpr int kKsUnableToRead = 18;
+
+// The buffer of `size` bytes holding `used` bytes, grown to `new_size`: a
+// heap block is resized, an area's is copied into a new block (the old one
+// stays in the area until the area goes).
+char *grow(stg_area_t *area, char *buf, size_t used, size_t new_size)
+{
+    if (area == STG_AREA_HEAP)
+        return static_cast<char *>(stg_realloc(buf, new_size));
+    auto bigger = static_cast<char *>(stg_alloc(area, new_size));
+    if (bigger != nullptr)
+        std::memcpy(bigger, buf, used);
+    return bigger;
+}
+
+void release(stg_area_t *area, char *buf)
+{
+    if (area == STG_AREA_HEAP)
+        stg_free(buf);
+}
+
+}  // namespace
+
+extern "C" char *strutl_read_fp_len(stg_area_t *area, size_t max, FILE *fp, int quiet,
+                                    int *truncated, size_t *length)
+{
+    if (truncated != nullptr)
+        *truncated = 0;
+    size_t size = max != 0 ? max : kFirstBuffer;
+    auto buf = static_cast<char *>(stg_alloc(area, size));
+    if (buf == nullptr) {
+        if (!quiet)
+            imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNoMemory);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t used = 0;
+    for (;;) {
+        if (size - used >= 2) {
+            // fread, not fgets: bytes after a zero byte count like any other.
+            errno = 0;
+            used += std::fread(buf + used, 1, size - used - 1, fp);
+            if (std::ferror(fp)) {
+                int saved = errno;
+                if (saved == EINTR) {
+                    std::clearerr(fp);
+                    continue;
+                }
+                if (!quiet)
+                    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsOperation, "read",
+                               imsg_strerror(saved));
+                release(area, buf);
+                errno = saved;
+                return nullptr;
+            }
+            if (std::feof(fp))
+                break;
+            continue;
+        }
+        if (max != 0) {
+            if (truncated != nullptr)
+                *truncated = 1;
+            break;
+        }
+        // Doubling keeps the total of the area's blocks within twice the
+        // text; growing by a fixed amount would make it quadratic.
+        char *bigger = size <= SIZE_MAX / 2 ? grow(area, buf, used, size * 2) : nullptr;
+        if (bigger == nullptr) {
+            if (!quiet)
+                imsg_print(area == STG_AREA_HEAP ? IMSG_WARNING : IMSG_ERROR, &_strutl_ks_msg_table,
+                           kMsgNoMemory);
+            release(area, buf);
+            errno = ENOMEM;
+            return nullptr;
+        }
+        buf = bigger;
+        size *= 2;
+    }
+    buf[used] = '\0';
+    if (length != nullptr)
+        *length = used;
+    return buf;
+}
+
+extern "C" char *strutl_read_fp(stg_area_t *area, size_t max, FILE *fp, int quiet, int *truncated)
+{
+    return strutl_read_fp_len(area, max, fp, quiet, truncated, nullptr);
+}
+
+extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int quiet,
+                             int missing_ok)
+{
+    (void)large;  // every file is large-file capable here
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        if (missing_ok && errno == ENOENT)
+            return stg_area_strdup(area, "");
+        report_open(quiet, path);
+        return nullptr;
+    }
+    // The limit tells a regular file that grows while it is read; the size
+    // of anything else (a FIFO, a device) says nothing, nor does the size 0
+    // of the files of /proc.
+    size_t max = 0;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX - 2) {
+            errno = EFBIG;
+            if (!quiet)
+                imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsUnableToRead, path, imsg_strerror(EFBIG));
+            return nullptr;
+        }
+        max = static_cast<size_t>(st.st_size) + 2;
+    }
+    pfm_inhibit();
+    char *text = nullptr;
+    int fd = open_file(path, O_RDONLY);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fp == nullptr) {
+        report_open(quiet, path);
+        if (fd >= 0)
+            ::close(fd);
+    } else {
+        int truncated = 0;
+        text = strutl_read_fp(area, max, fp, quiet, &truncated);
+        if (text != nullptr && truncated) {
+            release(area, text);
+            text = nullptr;
+            if (!quiet)
+                imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsChangedSize, path);
+            errno = EFBIG;
+        }
+        int saved = errno;
+        std::fclose(fp);
+        errno = saved;
+    }
+    int saved = errno;
+    pfm_enable();
+    errno = saved;
+    return text;
+}
+
+extern "C" int strutl_write(const char *text, const char *path, int large, int quiet)
+{
+    (void)large;  // every file is large-file capable here
+    if (text == nullptr)
+        return 0;
+    pfm_inhibit();
+    int result = 0;
+    int fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+        report_open(quiet, path);
+        result = 1;
+    } else if (!write_all(fd, text, std::strlen(text))) {
+        report_operation(quiet, "write", path);
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        result = 1;
+    } else if (!close_file(fd)) {
+        report_operation(quiet, "close", path);
+        result = 1;
+    }
+    int saved = errno;
+    pfm_enable();
+    errno = saved;
+    return result;
+}
