@@ -717,16 +717,29 @@ lzw_stream *z_open(int fd, const char *mode, const char *, int bits, long, int m
     return s;
 }
 
-int zread(lzw_stream *s, void *buf, int count)
+namespace {
+
+// What zread and zwrite check first: -1 with EINVAL for a null stream or a
+// negative count, EBADF for a stream of the other direction; else 0.
+int check_call(const lzw_stream *s, int count, char mode)
 {
     if (s == nullptr || count < 0) {
         errno = EINVAL;
         return -1;
     }
-    if (s->mode != 'r') {
+    if (s->mode != mode) {
         errno = EBADF;
         return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int zread(lzw_stream *s, void *buf, int count)
+{
+    if (check_call(s, count, 'r') < 0)
+        return -1;
     if (count == 0)
         return 0;
     switch (s->state) {
@@ -745,14 +758,8 @@ int zread(lzw_stream *s, void *buf, int count)
 
 int zwrite(lzw_stream *s, const void *buf, int count)
 {
-    if (s == nullptr || count < 0) {
-        errno = EINVAL;
+    if (check_call(s, count, 'w') < 0)
         return -1;
-    }
-    if (s->mode != 'w') {
-        errno = EBADF;
-        return -1;
-    }
     if (count == 0)
         return 0;
     const auto *in = static_cast<const unsigned char *>(buf);
