@@ -19,13 +19,32 @@
  * a jump must be volatile. The record must be released (or left through
  * pfm_raise) before the arming function returns.
  *
- * The state is process-wide and unlocked; one thread handles signals.
+ * Signals: a handler set with pfm_signal is called from the framework's own
+ * system-level handler. While signals are inhibited (pfm_inhibit), the
+ * asynchronous ones are deferred and delivered once each by the pfm_enable
+ * that ends the inhibition; the synchronous ones (SIGSEGV, SIGBUS, SIGFPE,
+ * SIGILL, SIGTRAP) are delivered at once, since returning from them would
+ * only fault again. The suspend inhibition (pfm_inhibit_suspend) defers
+ * SIGTSTP alone. After initialisation SIGINT, SIGHUP and SIGTERM (unless
+ * ignored at start) raise code 4, and SIGTSTP stops the process in an
+ * orderly way.
+ *
+ * The framework's handlers are installed with SA_RESTART: a deferred signal,
+ * or one whose handler returns, does not make the read or write it
+ * interrupted fail with EINTR (a stream whose write fails loses its buffered
+ * text). Waits the system never restarts (select, poll, sleeps) still end
+ * with EINTR.
+ *
+ * The state is process-wide and unlocked; one thread handles signals and
+ * uses cleanup records (other threads block the asynchronous signals with
+ * pthread_sigmask).
  */
 #ifndef KS_PFM_H
 #define KS_PFM_H
 
 #include <setjmp.h>
 #include <stdint.h>
+#include <sys/select.h>
 
 #include "ks/imsg.h"
 #include "ks/ks_api.h"
@@ -62,21 +81,53 @@ KS_API pfm_exit_routine_t pfm_set_exit(pfm_exit_routine_t routine);
 typedef void (*pfm_signal_t)(int sig);
 #define PFM_SIG_DFL ((pfm_signal_t)0)
 #define PFM_SIG_IGN ((pfm_signal_t)1)
+#define PFM_SIG_ERR ((pfm_signal_t)-1)
 
-/* Initialises the framework once; later calls do nothing. */
+/* The code that ends a wait in pfm_select_inhibited; not for other raises. */
+#define PFM_CODE_SELECT_WAKE 0x5CF0
+
+/* Initialises the framework once: records every signal's disposition, makes
+ * SIGINT, SIGHUP and SIGTERM raise 4 (unless ignored), clears the flags of
+ * SIGCHLD's action (a three-argument handler keeps SA_SIGINFO), catches
+ * SIGTSTP and registers the exit handlers with atexit. Later calls do
+ * nothing; every operation below calls it when needed. */
 KS_API void pfm_init(void);
 
 /* Makes `handler` (a function, PFM_SIG_DFL or PFM_SIG_IGN) the handler of
  * `sig`; a function is called from the framework's own handler, deferred
- * while signals are inhibited. Returns the previous entry. */
+ * while signals are inhibited. Returns the previous entry: for a signal not
+ * yet set through the framework, the disposition found at initialisation
+ * (an extended three-argument handler counts as PFM_SIG_DFL).
+ * PFM_SIG_ERR with errno EINVAL, and nothing changed, for a signal number
+ * the platform does not have, one the system refuses (SIGKILL, SIGSTOP, the
+ * system library's own) or PFM_SIG_ERR as the handler. */
 KS_API pfm_signal_t pfm_signal(int sig, pfm_signal_t handler);
 
-/* Inhibition: while the depth is above 0, asynchronous signals are deferred;
- * the pfm_enable that brings it to 0 delivers each deferred signal once. */
+/* Inhibition: while the depth is above 0, asynchronous signals are deferred
+ * (each once, however often it arrives; a second arrival of SIGINT, SIGQUIT,
+ * SIGTERM or SIGTSTP writes "pfm_signal_handler: got signal %d,
+ * inhibited\n" to descriptor 2); the pfm_enable that brings the depth to 0
+ * delivers each deferred signal once, in increasing order. A pfm_enable
+ * without its pfm_inhibit is a failed assertion. */
 KS_API void pfm_inhibit(void);
 KS_API void pfm_enable(void);
+/* The same for SIGTSTP alone: deferred while the suspend depth is above 0,
+ * delivered by the pfm_enable_suspend that brings it to 0 (when signals are
+ * not inhibited otherwise). */
+KS_API void pfm_inhibit_suspend(void);
+KS_API void pfm_enable_suspend(void);
+/* The inhibition depth, the suspend-inhibition depth, and the number of
+ * signals waiting for delivery. */
 KS_API int pfm_inhibit_count(void);
+KS_API int pfm_inhibit_suspend_count(void);
 KS_API int pfm_blocked_count(void);
+
+/* select() for a caller that holds exactly one level of inhibition (else a
+ * failed assertion): a signal that is pending, or that arrives during the
+ * wait, ends it at once with -1 and errno EINTR, and is delivered when the
+ * caller lowers the inhibition. Otherwise select's result and errno. */
+KS_API int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds,
+                                fd_set *exceptfds, struct timeval *timeout);
 
 /* ---- Cleanup records ----------------------------------------------------*/
 #define PFM_MAGIC_SET 0xFA01BEEFu
@@ -109,9 +160,16 @@ KS_API int pfm_cleanup_rls(pfm_cl_rec_t *rec);
 /* Re-arms a tripped record and drops the level the trip added. Returns 0. */
 KS_API int pfm_cleanup_reset(pfm_cl_rec_t *rec);
 
-/* Resumes at the innermost armed record with `code` (0 arrives as 1); with
- * none, runs the exit handlers and ends the process with `code`. */
+/* Resumes at the innermost armed record with `code` (0 arrives as 1; a
+ * negative code leaves the record armed); with none, runs the exit handlers
+ * and calls the exit routine with `code` (ending with _exit should a
+ * replaced routine return). A record that is no longer armed is a failed
+ * assertion, never a jump into a frame that is gone. */
 KS_API KS_NORETURN void pfm_raise(int code);
+/* pfm_raise(code) when signals are not inhibited. Otherwise returns: the
+ * raise waits, as a deferred SIGINT, for the end of the inhibition and then
+ * comes out with `code` (the first such code while inhibited). */
+KS_API void pfm_raise_deferred(int code);
 
 KS_END_DECLS
 

@@ -1,12 +1,21 @@
 // The process framework: assertions and panics, exit handlers, the
-// framework's signal handler with inhibition (deferral), and cleanup records
-// unwound by pfm_raise.
+// framework's signal handler with inhibition (deferral) of asynchronous
+// signals and of the terminal stop, and cleanup records unwound by
+// pfm_raise.
+//
+// pfm_raise leaves frames with siglongjmp, also out of a signal handler:
+// nothing in this file keeps an object with a destructor in a frame that a
+// raise can skip. The state shared with the signal handler is in lock-free
+// atomics (read and written with relaxed order: one thread and its
+// handler) or in signal sets that outside the handler change only with the
+// asynchronous signals blocked.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include "ks/imsg.h"
@@ -14,38 +23,74 @@
 
 namespace {
 
+// ---- Text for descriptor 2, formatted by hand -------------------------------
+//
+// Used where printing through the message core is not possible: in a signal
+// handler, and for a failure nested in the printing of another. Only
+// async-signal-safe calls.
+
+class RawLine {
+public:
+    RawLine &add(const char *text)
+    {
+        while (text != nullptr && *text != '\0' && len_ < sizeof buf_ - 1)
+            buf_[len_++] = *text++;
+        return *this;
+    }
+
+    RawLine &add(int n)
+    {
+        char digits[16];
+        size_t k = 0;
+        unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+        do
+            digits[k++] = static_cast<char>('0' + u % 10);
+        while ((u /= 10) != 0);
+        if (n < 0)
+            digits[k++] = '-';
+        while (k > 0 && len_ < sizeof buf_ - 1)
+            buf_[len_++] = digits[--k];
+        return *this;
+    }
+
+    // Writes the line to descriptor 2, again after an interruption.
+    void write_out() const
+    {
+        const char *p = buf_;
+        size_t left = len_;
+        while (left > 0) {
+            ssize_t n = write(STDERR_FILENO, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+private:
+    char buf_[1024];
+    size_t len_ = 0;
+};
+
 // ---- Assertions -----------------------------------------------------------
 
 // Set while an assertion or panic prints: one that fails again meanwhile
-// must not print through the same path, or it recurses until the stack
-// overflows.
+// (the message core asserting, an output procedure that asserts) must not
+// print through the same path, or it recurses until the stack overflows.
 std::atomic<bool> failing{false};
-
-// Writes a text straight to descriptor 2, for the nested failure.
-void write_raw(const char *text)
-{
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 [[noreturn]] void fail(int index, const char *condition, const char *file, int line)
 {
     if (failing.exchange(true)) {
-        char text[1024];
+        RawLine text;
         if (condition != nullptr)
-            std::snprintf(text, sizeof text, "PFM_ASSERT:(%s) failed: '%s':%d\n", condition, file,
-                          line);
+            text.add("PFM_ASSERT:(").add(condition).add(") failed: '");
         else
-            std::snprintf(text, sizeof text, "***ABORT***  '%s':%d\n", file, line);
-        write_raw(text);
+            text.add("***ABORT***  '");
+        text.add(file).add("':").add(line).add("\n").write_out();
         std::abort();
     }
     if (condition != nullptr)
@@ -71,8 +116,10 @@ void run_exit_handlers(int code)
         // Unlinked before the call: each handler runs once, and one that
         // registers another makes that one run next.
         on_exit_list = e->next;
-        e->handler(code, e->arg);
+        pfm_exit_handler_t handler = e->handler;
+        void *arg = e->arg;
         std::free(e);
+        handler(code, arg);
     }
 }
 
@@ -81,64 +128,163 @@ void atexit_handler()
     run_exit_handlers(0);
 }
 
-// ---- Signals --------------------------------------------------------------
+// ---- Signal state -----------------------------------------------------------
 
-constexpr int kSignals = NSIG;  // entries 1 .. NSIG-1
+// Every signal number the platform has (1 .. NSIG - 1), real-time ones too.
+constexpr int kSignals = NSIG;
+constexpr int kSynchronous[] = {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTRAP};
+constexpr int kUserSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 
+// The caller's handler of each signal, or PFM_SIG_DFL / PFM_SIG_IGN.
 pfm_signal_t handler_sigvec[kSignals];
+// Whether the framework's own handler is the system-level handler of the
+// signal. The table alone cannot tell: at initialisation it records foreign
+// handlers that the framework did not install.
+bool installed[kSignals];
+
 sigset_t deferred_signals;
-volatile sig_atomic_t pending_count;
 sigset_t all_async_signals;
-volatile sig_atomic_t inh_count;
+sigset_t all_user_signals;
+
+template <typename T>
+struct Shared {
+    std::atomic<T> value;
+    static_assert(std::atomic<T>::is_always_lock_free);
+    T get() const { return value.load(std::memory_order_relaxed); }
+    void set(T v) { value.store(v, std::memory_order_relaxed); }
+};
+
+Shared<int> pending_count{0};    // signals in deferred_signals
+Shared<int> inh_count{0};        // inhibition depth
+Shared<int> inh_susp_count{0};   // suspend-inhibition depth
+Shared<int> last_inh_signal{0};  // the last signal deferred
+Shared<int> select_sleeping{0};  // waiting in pfm_select_inhibited
+Shared<pfm_cl_rec_t *> cl_rec_root{nullptr};
+// The code of a pfm_raise_deferred waiting behind the deferred SIGINT.
+Shared<int> deferred_raise{0};
 bool inited;
-pfm_cl_rec_t *cl_rec_root;
 
 bool is_function(pfm_signal_t h)
 {
     return h != PFM_SIG_DFL && h != PFM_SIG_IGN;
 }
 
+bool is_synchronous(int sig)
+{
+    for (int s : kSynchronous)
+        if (s == sig)
+            return true;
+    return false;
+}
+
+void remove_deferred(int sig)
+{
+    sigdelset(&deferred_signals, sig);
+    pending_count.set(pending_count.get() - 1);
+    if (pending_count.get() < 0)
+        pfm_assert_fail("--pfm_pending_count >= 0", __FILE__, __LINE__);
+}
+
+void add_deferred(int sig)
+{
+    if (!sigismember(&deferred_signals, sig)) {
+        sigaddset(&deferred_signals, sig);
+        pending_count.set(pending_count.get() + 1);
+    }
+}
+
+bool delivery_allowed(int sig)
+{
+    return inh_count.get() == 0 && !(sig == SIGTSTP && inh_susp_count.get() != 0);
+}
+
+// Delivers `sig` to its table entry. A raise that was deferred behind
+// SIGINT comes out as itself, whatever SIGINT's own entry is (ignored at
+// start, say).
+void deliver(int sig)
+{
+    if (int code = deferred_raise.get(); sig == SIGINT && code != 0) {
+        deferred_raise.set(0);
+        pfm_raise(code);
+    }
+    if (is_function(handler_sigvec[sig]))
+        handler_sigvec[sig](sig);
+    else
+        raise(sig);  // in trigger_pending: takes effect when the mask is restored
+}
+
+// The system-level handler of every signal set through pfm_signal. It runs
+// with the asynchronous signals blocked.
 void signal_handler(int sig)
 {
     int saved_errno = errno;
     pfm_signal_t h = handler_sigvec[sig];
-    if (!is_function(h)) {
+    if (h == PFM_SIG_DFL)
+        pfm_assert_fail("handler_sigvec[sig-1] != (pfm_signal_t)SIG_DFL", __FILE__, __LINE__);
+    if (h == PFM_SIG_IGN)
+        pfm_assert_fail("handler_sigvec[sig-1] != (pfm_signal_t)SIG_IGN", __FILE__, __LINE__);
+
+    // A synchronous signal is never deferred: returning would only run the
+    // faulting instruction again, and it would fault again for ever.
+    if (is_synchronous(sig) || delivery_allowed(sig)) {
+        if (sigismember(&deferred_signals, sig))
+            remove_deferred(sig);
+        deliver(sig);
         errno = saved_errno;
         return;
     }
-    // A synchronous signal is never deferred: the faulting instruction
-    // would only run again and fault again.
-    if (inh_count == 0 || !sigismember(&all_async_signals, sig)) {
-        if (sigismember(&deferred_signals, sig)) {
-            sigdelset(&deferred_signals, sig);
-            pending_count = pending_count - 1;
-        }
-        h(sig);
-    } else if (!sigismember(&deferred_signals, sig)) {
-        sigaddset(&deferred_signals, sig);
-        pending_count = pending_count + 1;
+
+    if (sig == last_inh_signal.get() && sigismember(&all_user_signals, sig))
+        RawLine().add("pfm_signal_handler: got signal ").add(sig).add(", inhibited\n").write_out();
+    last_inh_signal.set(sig);
+    add_deferred(sig);
+    if (select_sleeping.get()) {
+        select_sleeping.set(0);
+        pfm_raise(PFM_CODE_SELECT_WAKE);
     }
     errno = saved_errno;
 }
 
+// Delivers the deferred signals once each, in increasing order, with the
+// asynchronous signals blocked.
 void trigger_pending()
 {
+    if (inh_count.get() != 0)
+        pfm_assert_fail("pfm_inh_count == 0", __FILE__, __LINE__);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &all_async_signals, &old);
+    last_inh_signal.set(0);
     for (int sig = 1; sig < kSignals; sig++) {
-        if (!sigismember(&deferred_signals, sig))
+        if (!sigismember(&deferred_signals, sig) || (sig == SIGTSTP && inh_susp_count.get() != 0))
             continue;
-        sigdelset(&deferred_signals, sig);
-        pending_count = pending_count - 1;
-        if (is_function(handler_sigvec[sig]))
-            handler_sigvec[sig](sig);
-        else
-            raise(sig);
+        remove_deferred(sig);
+        deliver(sig);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+void quit_signal_catcher(int)
+{
+    pfm_raise(4);
+}
+
+// Stops the process as the default action would, and afterwards puts the
+// catcher back.
+void suspend_signal_catcher(int sig)
+{
+    pfm_signal_t previous = pfm_signal(sig, PFM_SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    pfm_signal(sig, previous);
+}
+
 }  // namespace
+
+// ---- Assertions and exit --------------------------------------------------
 
 extern "C" void pfm_assert_fail(const char *condition, const char *file, int line)
 {
@@ -148,156 +294,6 @@ extern "C" void pfm_assert_fail(const char *condition, const char *file, int lin
 extern "C" void pfm_panic(const char *file, int line)
 {
     fail(0, nullptr, file, line);
-}
-
-extern "C" void pfm_init(void)
-{
-    if (inited)
-        return;
-    inited = true;
-    for (int sig = 1; sig < kSignals; sig++) {
-        struct sigaction sa;
-        if (sigaction(sig, nullptr, &sa) != 0 || (sa.sa_flags & SA_SIGINFO))
-            handler_sigvec[sig] = PFM_SIG_DFL;
-        else if (sa.sa_handler == SIG_IGN)
-            handler_sigvec[sig] = PFM_SIG_IGN;
-        else if (sa.sa_handler == SIG_DFL)
-            handler_sigvec[sig] = PFM_SIG_DFL;
-        else
-            handler_sigvec[sig] = sa.sa_handler;
-    }
-    sigfillset(&all_async_signals);
-    for (int sig : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGTRAP})
-        sigdelset(&all_async_signals, sig);
-    sigemptyset(&deferred_signals);
-    std::atexit(atexit_handler);
-}
-
-extern "C" pfm_signal_t pfm_signal(int sig, pfm_signal_t handler)
-{
-    pfm_init();
-    if (sig < 1 || sig >= kSignals) {
-        errno = EINVAL;
-        return reinterpret_cast<pfm_signal_t>(SIG_ERR);
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_mask = all_async_signals;
-    sa.sa_flags = 0;  // interrupted system calls are not restarted
-    if (handler == PFM_SIG_DFL)
-        sa.sa_handler = SIG_DFL;
-    else if (handler == PFM_SIG_IGN)
-        sa.sa_handler = SIG_IGN;
-    else
-        sa.sa_handler = signal_handler;
-
-    sigset_t one, old;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_BLOCK, &one, &old);
-    pfm_signal_t previous = handler_sigvec[sig];
-    if (sigaction(sig, &sa, nullptr) != 0) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        errno = EINVAL;
-        return reinterpret_cast<pfm_signal_t>(SIG_ERR);
-    }
-    handler_sigvec[sig] = handler;
-    sigdelset(&old, sig);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return previous;
-}
-
-extern "C" void pfm_inhibit(void)
-{
-    pfm_init();
-    inh_count = inh_count + 1;
-}
-
-extern "C" void pfm_enable(void)
-{
-    inh_count = inh_count - 1;
-    if (inh_count > 0)
-        return;
-    if (inh_count < 0)
-        pfm_assert_fail("inh_count >= 0", __FILE__, __LINE__);
-    if (pending_count != 0)
-        trigger_pending();
-}
-
-extern "C" int pfm_inhibit_count(void)
-{
-    return inh_count;
-}
-
-extern "C" int pfm_blocked_count(void)
-{
-    return pending_count;
-}
-
-extern "C" int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit)
-{
-    if (rec->status == 0) {
-        pfm_init();
-        rec->inh = inh_count;
-        rec->inh_susp = 0;
-        if (inhibit)
-            pfm_inhibit();
-        if (rec->magic == PFM_MAGIC_SET)
-            for (pfm_cl_rec_t *r = cl_rec_root; r != nullptr; r = r->next)
-                if (r == rec)
-                    pfm_assert_fail("cl_tmp != cl_rec", __FILE__, __LINE__);
-        rec->next = cl_rec_root;
-        cl_rec_root = rec;
-        rec->magic = PFM_MAGIC_SET;
-        return 0;
-    }
-    if (rec->status < 0)
-        return rec->status;
-    if (rec != cl_rec_root || rec->magic != PFM_MAGIC_SET)
-        pfm_assert_fail("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
-    if (inh_count < rec->inh)
-        pfm_assert_fail("pfm_inh_count >= cl_rec->inh", __FILE__, __LINE__);
-    // The trip is handled one inhibition level above the depth at arming.
-    if (inh_count == rec->inh)
-        pfm_inhibit();
-    while (inh_count > rec->inh + 1)
-        pfm_enable();
-    rec->magic = PFM_MAGIC_TRIPPED;
-    cl_rec_root = rec->next;
-    return rec->status;
-}
-
-extern "C" int pfm_cleanup_rls(pfm_cl_rec_t *rec)
-{
-    if (rec != cl_rec_root || rec->magic != PFM_MAGIC_SET)
-        pfm_assert_fail("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
-    rec->magic = PFM_MAGIC_TRIPPED;
-    cl_rec_root = rec->next;
-    return 0;
-}
-
-extern "C" int pfm_cleanup_reset(pfm_cl_rec_t *rec)
-{
-    if (rec->magic != PFM_MAGIC_TRIPPED)
-        pfm_assert_fail("cl_rec->magic == MAGIC_TRIPPED", __FILE__, __LINE__);
-    rec->magic = PFM_MAGIC_SET;
-    rec->next = cl_rec_root;
-    cl_rec_root = rec;
-    pfm_enable();
-    return 0;
-}
-
-extern "C" void pfm_raise(int code)
-{
-    pfm_cl_rec_t *rec = cl_rec_root;
-    if (rec == nullptr) {
-        pfm_exit(code);
-        _exit(code & 0xff);  // a replaced exit routine returned
-    }
-    if (rec->magic != PFM_MAGIC_SET)
-        pfm_assert_fail("cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
-    rec->status = code == 0 ? 1 : code;
-    siglongjmp(rec->env, 1);
 }
 
 extern "C" void pfm_on_exit(pfm_exit_handler_t handler, void *arg)
@@ -322,4 +318,268 @@ extern "C" pfm_exit_routine_t pfm_set_exit(pfm_exit_routine_t routine)
     pfm_exit_routine_t previous = exit_routine;
     exit_routine = routine;
     return previous;
+}
+
+// ---- Signals ----------------------------------------------------------------
+
+extern "C" void pfm_init(void)
+{
+    if (inited)
+        return;
+    for (int sig = 1; sig < kSignals; sig++) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) != 0 || (sa.sa_flags & SA_SIGINFO))
+            handler_sigvec[sig] = PFM_SIG_DFL;
+        else if (sa.sa_handler == SIG_IGN)
+            handler_sigvec[sig] = PFM_SIG_IGN;
+        else if (sa.sa_handler == SIG_DFL)
+            handler_sigvec[sig] = PFM_SIG_DFL;
+        else
+            handler_sigvec[sig] = sa.sa_handler;
+    }
+    sigfillset(&all_async_signals);
+    for (int sig : kSynchronous)
+        sigdelset(&all_async_signals, sig);
+    sigemptyset(&all_user_signals);
+    for (int sig : kUserSignals)
+        sigaddset(&all_user_signals, sig);
+    sigemptyset(&deferred_signals);
+    inited = true;
+
+    // By default an interrupt, hang-up or terminate raises code 4: it
+    // unwinds through the cleanup records or ends the process with 4.
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN)
+            pfm_signal(sig, quit_signal_catcher);
+    }
+    // SIGCHLD keeps its handler and mask, without flags such as
+    // SA_NOCLDSTOP; a three-argument handler keeps SA_SIGINFO, or it would
+    // be called with the wrong arguments.
+    struct sigaction chld;
+    if (sigaction(SIGCHLD, nullptr, &chld) == 0) {
+        chld.sa_flags &= SA_SIGINFO;
+        sigaction(SIGCHLD, &chld, nullptr);
+    }
+    pfm_signal(SIGTSTP, suspend_signal_catcher);
+    std::atexit(atexit_handler);
+}
+
+extern "C" pfm_signal_t pfm_signal(int sig, pfm_signal_t handler)
+{
+    pfm_init();
+    if (sig < 1 || sig >= kSignals || handler == PFM_SIG_ERR) {
+        errno = EINVAL;
+        return PFM_SIG_ERR;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_mask = all_async_signals;
+    // Restarted: a signal that is deferred, or whose handler returns, must
+    // not make the call it interrupted fail. A stream's write that fails
+    // with EINTR loses the stream's buffered text. Waits that the system
+    // never restarts (select, poll, sleeps) still end with EINTR.
+    sa.sa_flags = SA_RESTART;
+    if (handler == PFM_SIG_DFL)
+        sa.sa_handler = SIG_DFL;
+    else if (handler == PFM_SIG_IGN)
+        sa.sa_handler = SIG_IGN;
+    else
+        sa.sa_handler = signal_handler;
+
+    sigset_t one, old;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_BLOCK, &one, &old);
+    pfm_signal_t previous = handler_sigvec[sig];
+    bool function = is_function(handler);
+    if (!(function && installed[sig])) {
+        if (sigaction(sig, &sa, nullptr) != 0) {
+            // Refused (SIGKILL, SIGSTOP, the system library's own): nothing
+            // changes, not even the mask.
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            errno = EINVAL;
+            return PFM_SIG_ERR;
+        }
+        installed[sig] = function;
+    }
+    handler_sigvec[sig] = handler;
+    sigdelset(&old, sig);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return previous;
+}
+
+extern "C" void pfm_inhibit(void)
+{
+    pfm_init();
+    inh_count.set(inh_count.get() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void pfm_enable(void)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int count = inh_count.get() - 1;
+    inh_count.set(count);
+    if (count > 0)
+        return;
+    if (count < 0)
+        pfm_assert_fail("inh_count >= 0", __FILE__, __LINE__);
+    if (pending_count.get() != 0)
+        trigger_pending();
+}
+
+extern "C" void pfm_inhibit_suspend(void)
+{
+    pfm_init();
+    inh_susp_count.set(inh_susp_count.get() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void pfm_enable_suspend(void)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int count = inh_susp_count.get() - 1;
+    inh_susp_count.set(count);
+    if (count > 0)
+        return;
+    if (count < 0)
+        pfm_assert_fail("pfm_inh_susp_count >= 0", __FILE__, __LINE__);
+    if (inh_count.get() == 0 && pending_count.get() != 0)
+        trigger_pending();
+}
+
+extern "C" int pfm_inhibit_count(void)
+{
+    return inh_count.get();
+}
+
+extern "C" int pfm_inhibit_suspend_count(void)
+{
+    return inh_susp_count.get();
+}
+
+extern "C" int pfm_blocked_count(void)
+{
+    return pending_count.get();
+}
+
+// ---- Cleanup records --------------------------------------------------------
+
+extern "C" int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit)
+{
+    if (rec->status == 0) {
+        pfm_init();
+        rec->inh = inh_count.get();
+        rec->inh_susp = inh_susp_count.get();
+        if (inhibit)
+            pfm_inhibit();
+        if (rec->magic == PFM_MAGIC_SET)
+            for (pfm_cl_rec_t *r = cl_rec_root.get(); r != nullptr; r = r->next)
+                if (r == rec)
+                    pfm_assert_fail("cl_tmp != cl_rec", __FILE__, __LINE__);
+        rec->next = cl_rec_root.get();
+        rec->magic = PFM_MAGIC_SET;
+        cl_rec_root.set(rec);
+        return 0;
+    }
+    if (rec->status < 0)
+        return rec->status;
+    if (rec != cl_rec_root.get() || rec->magic != PFM_MAGIC_SET)
+        pfm_assert_fail("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
+    if (inh_count.get() < rec->inh)
+        pfm_assert_fail("pfm_inh_count >= cl_rec->inh", __FILE__, __LINE__);
+    // The trip is handled one inhibition level above the depth at arming,
+    // so that deferred signals wait until the handling code is done.
+    if (inh_count.get() == rec->inh)
+        pfm_inhibit();
+    while (inh_count.get() > rec->inh + 1)
+        pfm_enable();
+    if (inh_susp_count.get() < rec->inh_susp)
+        pfm_assert_fail("pfm_inh_susp_count >= cl_rec->inh_susp", __FILE__, __LINE__);
+    while (inh_susp_count.get() > rec->inh_susp)
+        pfm_enable_suspend();
+    rec->magic = PFM_MAGIC_TRIPPED;
+    cl_rec_root.set(rec->next);
+    return rec->status;
+}
+
+extern "C" int pfm_cleanup_rls(pfm_cl_rec_t *rec)
+{
+    if (rec != cl_rec_root.get() || rec->magic != PFM_MAGIC_SET)
+        pfm_assert_fail("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
+    rec->magic = PFM_MAGIC_TRIPPED;
+    cl_rec_root.set(rec->next);
+    return 0;
+}
+
+extern "C" int pfm_cleanup_reset(pfm_cl_rec_t *rec)
+{
+    if (rec->magic != PFM_MAGIC_TRIPPED)
+        pfm_assert_fail("cl_rec->magic == MAGIC_TRIPPED", __FILE__, __LINE__);
+    rec->magic = PFM_MAGIC_SET;
+    rec->next = cl_rec_root.get();
+    cl_rec_root.set(rec);
+    pfm_enable();
+    return 0;
+}
+
+extern "C" void pfm_raise(int code)
+{
+    pfm_cl_rec_t *rec = cl_rec_root.get();
+    if (rec == nullptr) {
+        pfm_exit(code);
+        _exit(code & 0xff);  // a replaced exit routine returned
+    }
+    // A record whose arming function has returned, or one overwritten, must
+    // not be jumped to: its saved context is gone.
+    if (rec->magic != PFM_MAGIC_SET)
+        pfm_assert_fail("cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
+    rec->status = code == 0 ? 1 : code;
+    siglongjmp(rec->env, 1);
+}
+
+extern "C" void pfm_raise_deferred(int code)
+{
+    if (inh_count.get() == 0)
+        pfm_raise(code);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &all_async_signals, &old);
+    add_deferred(SIGINT);
+    // The first deferred raise is the one delivered; 0 would mean none.
+    if (deferred_raise.get() == 0)
+        deferred_raise.set(code == 0 ? 1 : code);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+extern "C" int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds,
+                                    fd_set *exceptfds, struct timeval *timeout)
+{
+    if (inh_count.get() != 1)
+        pfm_assert_fail("pfm_inh_count == 1", __FILE__, __LINE__);
+    pfm_cl_rec_t rec;
+    PFM_CLEANUP_ARM(&rec);
+    if (int code = pfm_cleanup_start(&rec, 0); code != 0) {
+        select_sleeping.set(0);
+        if (code != PFM_CODE_SELECT_WAKE)
+            pfm_raise(code);
+        pfm_enable();  // back to the caller's one level
+        errno = EINTR;
+        return -1;
+    }
+    // Set before the pending test: a signal arriving after it ends the wait
+    // through the reserved code, never lost between the test and select.
+    select_sleeping.set(1);
+    int result;
+    if (pending_count.get() != 0) {
+        errno = EINTR;
+        result = -1;
+    } else {
+        result = select(nfds, readfds, writefds, exceptfds, timeout);
+    }
+    select_sleeping.set(0);
+    int saved_errno = errno;
+    pfm_cleanup_rls(&rec);
+    errno = saved_errno;
+    return result;
 }

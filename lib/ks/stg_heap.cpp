@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "ks/imsg.h"
+#include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "stg_internal.h"
 
@@ -47,7 +48,9 @@ static_assert(kHeader >= sizeof(size_t) && kHeader % 8 == 0);
 // Set in the thread that decides the mode while it asks the message core.
 thread_local bool deciding_here;
 // Set while a trace line or the failure message of this thread is printed:
-// the heap calls made by that print are not traced or reported again.
+// the heap calls made by that print are not traced or reported again. The
+// print runs with signals inhibited, so that no pfm_raise leaves it with the
+// flag still set.
 thread_local bool printing_here;
 
 // ---- Blocks made while the mode is being decided ---------------------------
@@ -181,9 +184,11 @@ void trace_call(int msg, Args... args)
 {
     if (printing_here || !traced(5))
         return;
+    pfm_inhibit();
     printing_here = true;
     imsg_print(IMSG_TRACE, &_stg_ks_msg_table, msg, args...);
     printing_here = false;
+    pfm_enable();
 }
 
 void *allocate(int mode, size_t size)
@@ -226,9 +231,11 @@ int decide_mode()
 void *no_memory()
 {
     if (!printing_here) {
+        pfm_inhibit();
         printing_here = true;
         imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgNoMemory);
         printing_here = false;
+        pfm_enable();
     }
     errno = ENOMEM;
     return nullptr;
