@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "ks/imsg.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -106,48 +106,25 @@ void BM_integer_comparison(benchmark::State &state)
     }
 }
 
-// Records each run's time per call beside showing it.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // With --benchmark_repetitions the medians stand for the runs.
-        for (const auto &run : runs) {
-            std::string name = run.benchmark_name();
-            size_t cut = name.rfind("_median");
-            if (cut != std::string::npos && cut + 7 == name.size())
-                times_[name.substr(0, cut)] = run.GetAdjustedRealTime();
-            else if (times_.find(name) == times_.end() || run.run_type == Run::RT_Iteration)
-                times_[name] = run.GetAdjustedRealTime();
+// The ratios of the run, printed after the benchmarks' own lines.
+void print_ratios(const TimesReporter &times)
+{
+    std::cerr << "\nratio to fprintf + fflush of the same text (target: at most 1.5)\n";
+    for (const char *sink : {"0", "1"}) {
+        std::string base = std::string("BM_fprintf_fflush/") + sink + "/iterations:1000000";
+        for (const char *what : {"BM_imsg_print_literal", "BM_imsg_print_catalogued"}) {
+            auto ratio = times.ratio(std::string(what) + "/" + sink + "/iterations:1000000", base);
+            if (ratio)
+                std::fprintf(stderr, "  %-26s to %-9s %.2f\n", what, *sink == '0' ? "/dev/null" : "a pipe",
+                             *ratio);
         }
-        ConsoleReporter::ReportRuns(runs);
     }
-
-    void print_ratios() const
-    {
-        std::cerr << "\nratio to fprintf + fflush of the same text (target: at most 1.5)\n";
-        for (const char *sink : {"0", "1"}) {
-            std::string base = std::string("BM_fprintf_fflush/") + sink + "/iterations:1000000";
-            auto b = times_.find(base);
-            if (b == times_.end())
-                continue;
-            for (const char *what : {"BM_imsg_print_literal", "BM_imsg_print_catalogued"}) {
-                auto t = times_.find(std::string(what) + "/" + sink + "/iterations:1000000");
-                if (t != times_.end())
-                    std::fprintf(stderr, "  %-26s to %-9s %.2f\n", what, *sink == '0' ? "/dev/null" : "a pipe",
-                                 t->second / b->second);
-            }
-        }
-        auto trace = times_.find("BM_trace_test_untraced");
-        auto compare = times_.find("BM_integer_comparison");
-        if (trace != times_.end() && compare != times_.end())
-            std::fprintf(stderr, "  untraced trace test: %.2f ns, one integer comparison: %.2f ns\n",
-                         trace->second, compare->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+    auto trace = times.time("BM_trace_test_untraced");
+    auto compare = times.time("BM_integer_comparison");
+    if (trace && compare)
+        std::fprintf(stderr, "  untraced trace test: %.2f ns, one integer comparison: %.2f ns\n", *trace,
+                     *compare);
+}
 
 }  // namespace
 
@@ -161,11 +138,11 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     start_sinks();
-    RatioReporter reporter;
+    TimesReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -21,13 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
-#include <map>
 #include <memory_resource>
 #include <string>
 #include <vector>
 
 #include "ks/stg_area.h"
 #include "ks/stg_heap.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -125,56 +125,35 @@ void BM_create_delete_area(benchmark::State &state)
         stg_delete_area(&a);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // With --benchmark_repetitions the medians stand for the runs.
-        for (const auto &run : runs) {
-            std::string name = run.benchmark_name();
-            size_t cut = name.rfind("_median");
-            if (cut != std::string::npos && cut + 7 == name.size())
-                times_[name.substr(0, cut)] = run.GetAdjustedRealTime();
-            else if (times_.find(name) == times_.end() || run.run_type == Run::RT_Iteration)
-                times_[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+// The ratio of `what` to `base`, both with argument `arg`, printed in
+// `format` (which takes the argument and the ratio).
+void print_ratio(const TimesReporter &times, const std::string &what, const std::string &base,
+                 const char *arg, const char *format)
+{
+    if (auto ratio = times.ratio(what + arg, base + arg))
+        std::fprintf(stderr, format, arg, *ratio);
+}
 
-    void print_ratios() const
-    {
-        std::fprintf(stderr, "\nstg_malloc + stg_free to malloc + free (target: at most 1.1)\n");
-        for (const char *size : {"16", "64", "256", "4096"})
-            ratio("BM_stg_malloc_free/", "BM_malloc_free/", size, "  size %-5s %.2f\n");
-        std::fprintf(stderr, "\n%d stg_alloc + stg_free_area to the peers\n", kBlocks);
-        for (const char *size : {"8", "32", "100"}) {
-            ratio("BM_pool_stg_area/", "BM_pool_pmr_monotonic/", size,
-                  "  size %-5s to pmr monotonic (target: at most 1.5): %.2f\n");
-            ratio("BM_pool_stg_area_keep_one/", "BM_pool_pmr_monotonic/", size,
-                  "  size %-5s keeping one chunk, to pmr monotonic: %.2f\n");
-            ratio("BM_pool_malloc_each/", "BM_pool_stg_area/", size,
-                  "  size %-5s malloc + free of each, times the area (target: at least 3): %.2f\n");
-        }
-        std::fprintf(stderr, "\ncreate + delete of an area\n");
-        for (const char *live : {"0", "600", "5000"}) {
-            auto t = times_.find(std::string("BM_create_delete_area/") + live);
-            if (t != times_.end())
-                std::fprintf(stderr, "  with %-4s live areas: %.1f ns\n", live, t->second);
-        }
+// The ratios of the run, printed after the benchmarks' own lines.
+void print_ratios(const TimesReporter &times)
+{
+    std::fprintf(stderr, "\nstg_malloc + stg_free to malloc + free (target: at most 1.1)\n");
+    for (const char *size : {"16", "64", "256", "4096"})
+        print_ratio(times, "BM_stg_malloc_free/", "BM_malloc_free/", size, "  size %-5s %.2f\n");
+    std::fprintf(stderr, "\n%d stg_alloc + stg_free_area to the peers\n", kBlocks);
+    for (const char *size : {"8", "32", "100"}) {
+        print_ratio(times, "BM_pool_stg_area/", "BM_pool_pmr_monotonic/", size,
+                    "  size %-5s to pmr monotonic (target: at most 1.5): %.2f\n");
+        print_ratio(times, "BM_pool_stg_area_keep_one/", "BM_pool_pmr_monotonic/", size,
+                    "  size %-5s keeping one chunk, to pmr monotonic: %.2f\n");
+        print_ratio(times, "BM_pool_malloc_each/", "BM_pool_stg_area/", size,
+                    "  size %-5s malloc + free of each, times the area (target: at least 3): %.2f\n");
     }
-
-private:
-    void ratio(const std::string &what, const std::string &base, const char *arg,
-               const char *format) const
-    {
-        auto t = times_.find(what + arg);
-        auto b = times_.find(base + arg);
-        if (t != times_.end() && b != times_.end())
-            std::fprintf(stderr, format, arg, t->second / b->second);
-    }
-
-    std::map<std::string, double> times_;
-};
+    std::fprintf(stderr, "\ncreate + delete of an area\n");
+    for (const char *live : {"0", "600", "5000"})
+        if (auto t = times.time(std::string("BM_create_delete_area/") + live))
+            std::fprintf(stderr, "  with %-4s live areas: %.1f ns\n", live, *t);
+}
 
 }  // namespace
 
@@ -191,9 +170,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }

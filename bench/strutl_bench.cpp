@@ -14,11 +14,11 @@
 #include <cwctype>
 #include <iconv.h>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "ks/strutl.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -289,43 +289,21 @@ const Comparison comparisons[] = {
     {"BM_strutl_utf16to8", "BM_iconv_utf16_to_utf8", "", "utf16to8 (iconv: at least as fast)", 1.0},
 };
 
-// Records each run's time beside showing it (the medians, when the runs are
-// repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &run : runs) {
-            std::string name = run.benchmark_name();
-            size_t cut = name.rfind("_median");
-            if (cut != std::string::npos && cut + 7 == name.size())
-                times_[name.substr(0, cut)] = run.GetAdjustedRealTime();
-            else if (times_.find(name) == times_.end() || run.run_type == Run::RT_Iteration)
-                times_[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The ratios of the run, printed after the benchmarks' own lines.
+void print_ratios(const TimesReporter &times)
+{
+    std::fprintf(stderr, "\nratio of the time to the C library's (target in brackets)\n");
+    for (const Comparison &c : comparisons) {
+        auto ratio = times.ratio(std::string(c.ours) + c.args, std::string(c.theirs) + c.args);
+        if (!ratio)
+            continue;
+        if (c.target > 0)
+            std::fprintf(stderr, "  %-40s %5.2f  (at most %.2f)%s\n", c.what, *ratio, c.target,
+                         *ratio > c.target ? "  MISSED" : "");
+        else
+            std::fprintf(stderr, "  %-40s %5.2f\n", c.what, *ratio);
     }
-
-    void print_ratios() const
-    {
-        std::fprintf(stderr, "\nratio of the time to the C library's (target in brackets)\n");
-        for (const Comparison &c : comparisons) {
-            auto ours = times_.find(std::string(c.ours) + c.args);
-            auto theirs = times_.find(std::string(c.theirs) + c.args);
-            if (ours == times_.end() || theirs == times_.end())
-                continue;
-            double ratio = ours->second / theirs->second;
-            if (c.target > 0)
-                std::fprintf(stderr, "  %-40s %5.2f  (at most %.2f)%s\n", c.what, ratio, c.target,
-                             ratio > c.target ? "  MISSED" : "");
-            else
-                std::fprintf(stderr, "  %-40s %5.2f\n", c.what, ratio);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -354,11 +332,11 @@ BENCHMARK(BM_strutl_utf16to8);
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimesReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }
