@@ -61,6 +61,48 @@ void reap(int pid, double deadline, ChildResult &result)
         result.signal = WTERMSIG(status);
 }
 
+void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, double deadline,
+             ChildResult &result)
+{
+    char buf[65536];
+    for (;;) {
+        std::vector<pollfd> p;
+        std::vector<size_t> map;  // index in fds of each entry of p
+        for (size_t i = 0; i < fds.size(); i++)
+            if (fds[i] >= 0) {
+                p.push_back({fds[i], POLLIN, 0});
+                map.push_back(i);
+            }
+        if (p.empty())
+            break;
+        double left = deadline - now();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(p.data(), p.size(), static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
+            break;
+        for (size_t k = 0; k < p.size(); k++) {
+            if (p[k].revents == 0)
+                continue;
+            size_t i = map[k];
+            ssize_t r = read(fds[i], buf, sizeof buf);
+            if (r > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+    for (int &fd : fds)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
 }  // namespace detail
 
 using detail::now;
@@ -101,42 +143,7 @@ ChildResult run_in_child(const std::function<int()> &body, const ChildOptions &o
     double deadline = now() + options.timeout_seconds;
     int fds[3] = {out_pipe[0], err_pipe[0], rep_pipe[0]};
     std::string *sinks[3] = {&result.out, &result.err, &result.report};
-    char buf[65536];
-    for (;;) {
-        pollfd p[3];
-        int map[3];
-        int n = 0;
-        for (int i = 0; i < 3; i++)
-            if (fds[i] >= 0) {
-                p[n] = {fds[i], POLLIN, 0};
-                map[n++] = i;
-            }
-        if (n == 0)
-            break;
-        double left = deadline - now();
-        if (left <= 0) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(p, static_cast<nfds_t>(n), static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
-            break;
-        for (int k = 0; k < n; k++) {
-            if (p[k].revents == 0)
-                continue;
-            int i = map[k];
-            ssize_t r = read(fds[i], buf, sizeof buf);
-            if (r > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(r));
-            } else if (r == 0 || errno != EINTR) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0)
-            close(fd);
+    detail::collect(pid, fds, sinks, deadline, result);
     detail::reap(pid, deadline, result);
     return result;
 }

@@ -6,6 +6,7 @@
 #define TEST_SUPPORT_CHILD_H
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ void apply_env(const ChildOptions &options);
 // Waits for `pid` until `deadline` (CLOCK_MONOTONIC seconds), killing it
 // when it passes; fills the status fields of `result`.
 void reap(int pid, double deadline, ChildResult &result);
+// Reads each of `fds` into its sink until every one has ended (end of file
+// or an error) or `deadline` has passed; then the child `pid` is killed and
+// `result.timed_out` set. Closes the descriptors.
+void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, double deadline,
+             ChildResult &result);
 double now();
 // The child's end of the report channel.
 extern int report_fd;

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <termios.h>
@@ -42,46 +41,11 @@ ChildResult run_on_pty(const std::function<int()> &body, const ChildOptions &opt
 
     ChildResult result;
     double deadline = detail::now() + options.timeout_seconds;
+    // The master reads EIO once the last slave descriptor is closed, after
+    // everything written before has been read: that ends its output.
     int fds[2] = {master, rep_pipe[0]};
     std::string *sinks[2] = {&result.out, &result.report};
-    char buf[65536];
-    for (;;) {
-        pollfd p[2];
-        int map[2];
-        int n = 0;
-        for (int i = 0; i < 2; i++)
-            if (fds[i] >= 0) {
-                p[n] = {fds[i], POLLIN, 0};
-                map[n++] = i;
-            }
-        if (n == 0)
-            break;
-        double left = deadline - detail::now();
-        if (left <= 0) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(p, static_cast<nfds_t>(n), static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
-            break;
-        for (int k = 0; k < n; k++) {
-            if (p[k].revents == 0)
-                continue;
-            int i = map[k];
-            ssize_t r = read(fds[i], buf, sizeof buf);
-            if (r > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(r));
-            } else if (r == 0 || errno != EINTR) {
-                // The master reads EIO once the last slave descriptor is
-                // closed, after everything written before has been read.
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0)
-            close(fd);
+    detail::collect(pid, fds, sinks, deadline, result);
     detail::reap(pid, deadline, result);
     return result;
 }
