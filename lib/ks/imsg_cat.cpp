@@ -102,13 +102,18 @@ int next_directive(const char *fmt, int *pos, Directive *d)
         *pos = next;
         if (d->kind == strutl_printf_kind_percent)
             continue;
-        // The length letters stand just before the conversion character.
-        size_t end = std::strlen(text) - 1;
-        size_t start = end;
-        while (start > 0 && (text[start - 1] == 'h' || text[start - 1] == 'l'))
+        // The length letters stand just before the conversion character,
+        // fmt[next - 1]. They are read from the format itself: the copy in
+        // `text` is cut to its size, and a long directive would lose them.
+        // The scan back stops at the directive's '%' at the latest.
+        int end = next - 1;
+        int start = end;
+        while (fmt[start - 1] == 'h' || fmt[start - 1] == 'l')
             start--;
-        size_t n = end - start < sizeof d->length ? end - start : sizeof d->length - 1;
-        std::memcpy(d->length, text + start, n);
+        int n = end - start;
+        if (n >= static_cast<int>(sizeof d->length))
+            return -1;  // "lll" and longer: no such argument
+        std::memcpy(d->length, fmt + start, static_cast<size_t>(n));
         d->length[n] = '\0';
         return 1;
     }

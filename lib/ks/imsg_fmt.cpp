@@ -226,6 +226,8 @@ extern "C" int imsg_ate_vsnprintf(char *buf, int size, const ks_msg_table_t *tab
         if (!strutl_find_printf_directive(format, pos, sizeof directive, directive, &next, &kind,
                                           &star_width, &star_precision))
             break;  // the end, or a directive whose argument is unknown
+        if (std::strlen(directive) + 1 >= sizeof directive)
+            break;  // cut to fit: formatting the rest would misread the arguments
         pos = next;
         if (!(kind > strutl_printf_kind_null && kind < strutl_printf_kind_end_marker))
             pfm_assert_fail("kind > strutl_printf_kind_null && kind < strutl_printf_kind_end_marker",

@@ -182,9 +182,12 @@ TEST(ImsgCatalog, MissingCatalogGivesDefaultsAndIsNotOpenedAgain)
 struct TranslationCase {
     int number;  // in set 9, the "ks" table
     int index;
-    const char *translation;  // in gencat's source form
+    std::string translation;  // in gencat's source form
     bool used;
 };
+
+// A directive longer than any copy of it the scanner keeps.
+const std::string kLongFlags(70, '-');
 
 const TranslationCase translation_cases[] = {
     {6, 4, "Kann %s nicht oeffnen: %s\\n", true},
@@ -201,6 +204,9 @@ const TranslationCase translation_cases[] = {
     {32, 28, "%s: %s\\n", false},
     {9, 7, "%*s", false},
     {9, 7, "[%s]", true},
+    {9, 7, "%" + kLongFlags + "s", true},
+    {9, 7, "%" + kLongFlags + "ls", false},
+    {9, 7, "%llls", false},
 };
 
 TEST(ImsgCatalog, TranslationWithOtherArgumentsIsRefused)
