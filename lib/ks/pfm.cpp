@@ -93,6 +93,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
         text.add(file).add("':").add(line).add("\n").write_out();
         std::abort();
     }
+    // A signal while the message prints is deferred and never delivered:
+    // its handler would raise out of the failure, and the process would go
+    // on after a broken invariant.
+    pfm_inhibit();
     if (condition != nullptr)
         imsg_print(IMSG_ERROR, &_pfm_ks_msg_table, index, condition, file, line);
     else
@@ -355,10 +359,12 @@ extern "C" void pfm_init(void)
     }
     // SIGCHLD keeps its handler and mask, without flags such as
     // SA_NOCLDSTOP; a three-argument handler keeps SA_SIGINFO, or it would
-    // be called with the wrong arguments.
+    // be called with the wrong arguments, and SA_RESTART stays where the
+    // program set it: without it a child's end interrupts output that
+    // blocks, and stdio drops what it had buffered.
     struct sigaction chld;
     if (sigaction(SIGCHLD, nullptr, &chld) == 0) {
-        chld.sa_flags &= SA_SIGINFO;
+        chld.sa_flags &= SA_SIGINFO | SA_RESTART;
         sigaction(SIGCHLD, &chld, nullptr);
     }
     pfm_signal(SIGTSTP, suspend_signal_catcher);

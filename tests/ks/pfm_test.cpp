@@ -281,6 +281,33 @@ TEST(PfmAssert, FailureWhilePrintingAFailureIsWrittenRaw)
     }
 }
 
+// An interrupt that arrives while a failure prints (sent here by the output
+// procedure itself) must not raise out of it: the process still aborts.
+void interrupted_proc(void *, const char *text)
+{
+    kill(getpid(), SIGINT);
+    ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
+    (void)n;
+}
+
+TEST(PfmAssert, InterruptWhileAFailurePrintsStillAborts)
+{
+    auto r = run_in_child(
+        []() -> int {
+            pfm_init();
+            pfm_on_exit(note_exit, const_cast<char *>("handler"));
+            imsg_out_fn_t procs[IMSG_TYPE_COUNT];
+            imsg_get_redirect_procs(IMSG_TYPE_COUNT, procs, nullptr);
+            procs[IMSG_ERROR] = interrupted_proc;
+            imsg_set_redirect_procs(procs, IMSG_TYPE_COUNT, nullptr);
+            pfm_assert_fail("p != NULL", "x.cpp", 42);
+        },
+        quick());
+    EXPECT_EQ(r.signal, SIGABRT) << describe(r);
+    EXPECT_NE(r.err.find("PFM_ASSERT:(p != NULL) failed: 'x.cpp':42"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(PfmExit, HandlersRunLastRegisteredFirstWithTheCode)
 {
     auto r = run_in_child(
@@ -862,8 +889,10 @@ TEST(PfmSignal, ChildHandlerKeepsItsInformation)
             std::string seen;
             if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != chld_info)
                 seen += "SA_SIGINFO lost ";
-            if (now.sa_flags & (SA_NOCLDSTOP | SA_RESTART))
-                seen += "flags kept ";
+            if (now.sa_flags & SA_NOCLDSTOP)
+                seen += "SA_NOCLDSTOP kept ";
+            if ((now.sa_flags & SA_RESTART) == 0)
+                seen += "SA_RESTART lost ";
             pid_t child = fork();
             if (child == 0)
                 _exit(0);
