@@ -111,6 +111,10 @@ extern "C" char *strutl_read_fp_len(stg_area_t *area, size_t max, FILE *fp, int 
         errno = ENOMEM;
         return nullptr;
     }
+    // An error indicator left by an earlier operation on the stream is not
+    // this read's: it would make the first read look failed.
+    if (std::ferror(fp))
+        std::clearerr(fp);
     size_t used = 0;
     for (;;) {
         if (size - used >= 2) {

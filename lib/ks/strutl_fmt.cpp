@@ -30,14 +30,16 @@ int conversion_kind(char c, int l)
     case 's':
         return strutl_printf_kind_string;
     case 'e': case 'f': case 'g': case 'E': case 'G':
-        return strutl_printf_kind_double;  // an l changes nothing here
+        // An l changes nothing here; ll is read as L (a long double) by
+        // the C library, which is not known.
+        return l == 2 ? strutl_printf_kind_null : strutl_printf_kind_double;
     case 'd': case 'i':
         return l == 2 ? strutl_printf_kind_longlong
                : l == 1 ? strutl_printf_kind_long
                         : strutl_printf_kind_int;
     case 'c':
-        // %lc takes a wint_t, not an unsigned long.
-        return l == 2 ? strutl_printf_kind_ulonglong : strutl_printf_kind_uint;
+        // %lc takes a wint_t, not an unsigned long; %llc is no directive.
+        return l == 2 ? strutl_printf_kind_null : strutl_printf_kind_uint;
     case 'o': case 'u': case 'x': case 'X':
         return l == 2 ? strutl_printf_kind_ulonglong
                : l == 1 ? strutl_printf_kind_ulong

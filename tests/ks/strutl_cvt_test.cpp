@@ -459,6 +459,12 @@ TEST(StrutlDirectives, EveryKind)
         {"%", 0, 0, "", 0, strutl_printf_kind_null, 0, 0},
         {"%l", 0, 0, "", 0, strutl_printf_kind_long, 0, 0},
         {"%5llz", 0, 0, "", 0, strutl_printf_kind_longlong, 0, 0},
+        // The C library reads a long double for ll before a floating
+        // conversion, as for L; %llc is no directive.
+        {"%llf", 0, 0, "", 0, strutl_printf_kind_longlong, 0, 0},
+        {"%lle", 0, 0, "", 0, strutl_printf_kind_longlong, 0, 0},
+        {"%llG", 0, 0, "", 0, strutl_printf_kind_longlong, 0, 0},
+        {"%llc", 0, 0, "", 0, strutl_printf_kind_longlong, 0, 0},
         {"%*", 0, 0, "", 0, strutl_printf_kind_null, 1, 0},
     };
     for (const DirectiveRow &row : rows) {

@@ -309,6 +309,24 @@ TEST(StrutlRead, AStreamErrorIsReported)
     EXPECT_EQ(r.err, "noname: Error: Operation read: Bad file descriptor\n");
 }
 
+// An error indicator that an earlier write on the stream left is not a
+// failure of the read.
+TEST(StrutlRead, AnEarlierErrorOfTheStreamIsNotTheReads)
+{
+    TempDir dir;
+    std::string path = dir / "f";
+    testsupport::write_file(path, "the text\n");
+    FILE *fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    std::fputc('x', fp);  // a write on a read-only stream sets the indicator
+    ASSERT_TRUE(std::ferror(fp));
+    char *text = strutl_read_fp(STG_AREA_HEAP, 0, fp, 1, nullptr);
+    std::fclose(fp);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "the text\n");
+    stg_free(text);
+}
+
 // Reading into an area, the buffer doubles as it fills: the area's chunks
 // add up to a small multiple of the text, not to a quadratic sum.
 TEST(StrutlRead, AGrowingBufferDoubles)
