@@ -38,6 +38,7 @@ struct gz_stream {
     int status;        // last zlib result, or the stream's error code
     int input_ended;   // read: a read of the file gave no data
     FILE *file;
+    char *iobuf;       // the file's stdio buffer, one block
     Byte *inbuf;       // read: compressed input; write: zeros for seeking
     Byte *outbuf;      // write: compressed output; read: scratch for seeking
     uLong crc;         // CRC-32 of the current member's uncompressed data
@@ -81,6 +82,7 @@ int destroy(gz_stream *s)
     }
     if (s->status < 0)
         err = s->status;
+    std::free(s->iobuf);  // after the close: stdio uses it until then
     std::free(s->inbuf);
     std::free(s->outbuf);
     std::free(s->path);
@@ -139,7 +141,7 @@ void set_truncated(gz_stream *s)
 }
 
 // A 32-bit value stored least significant byte first.
-uLong get_long(gz_stream *s)
+uLong getLong(gz_stream *s)
 {
     uLong x = 0;
     for (int shift = 0; shift < 32; shift += 8) {
@@ -156,6 +158,7 @@ uLong get_long(gz_stream *s)
 // Reads a member header. At the open (at_open), a file of fewer than two
 // bytes, or one not starting with the magic, is passed through; between
 // members the same finds no further member and leaves the status alone.
+// Once the caller has consumed the magic, a short header is a cut member.
 void check_header(gz_stream *s, bool magic_consumed, bool at_open)
 {
     uInt len = s->strm.avail_in;
@@ -169,6 +172,12 @@ void check_header(gz_stream *s, bool magic_consumed, bool at_open)
         s->strm.avail_in += static_cast<uInt>(got);
         s->strm.next_in = s->inbuf;
         if (s->strm.avail_in < 2) {
+            if (magic_consumed) {
+                // The caller has read the magic: a member has begun, and
+                // its header is cut.
+                set_truncated(s);
+                return;
+            }
             if (at_open) {
                 s->transparent = static_cast<int>(s->strm.avail_in);
                 s->no_member = s->strm.avail_in == 0;
@@ -297,6 +306,13 @@ gz_stream *gz_open(const char *path, const char *mode, int fd, bool magic_consum
     s->file = fd >= 0 ? fdopen(fd, fmode) : std::fopen(path, fmode);
     if (s->file == nullptr)
         return fail_open(s);
+    // A stdio buffer of a block: each block goes to the system in one call,
+    // not as stdio's own smaller pieces. (Without a buffer of its own, the
+    // C library would keep to its default size.) Without memory for it the
+    // default buffer serves.
+    s->iobuf = static_cast<char *>(std::malloc(kBufSize));
+    if (s->iobuf != nullptr)
+        std::setvbuf(s->file, s->iobuf, _IOFBF, kBufSize);
 
     if (s->mode == 'w') {
         const char *name;
@@ -354,7 +370,7 @@ int do_flush(gz_stream *s, int flush)
     return s->status == Z_STREAM_END ? Z_OK : s->status;
 }
 
-void put_long(FILE *file, uLong x)
+void putLong(FILE *file, uLong x)
 {
     for (int n = 0; n < 4; n++) {
         std::fputc(static_cast<int>(x & 0xff), file);
@@ -426,9 +442,12 @@ int gzwrite(gzFile s, const void *buf, unsigned len)
         if (s->status != Z_OK)
             break;
     }
-    if (len != 0)
-        s->crc = crc32(s->crc, static_cast<const Bytef *>(buf), len);
-    return static_cast<int>(len - s->strm.avail_in);
+    // Only what deflate took belongs to the member (none of it after a
+    // finishing flush): a checksum of more would not match the data.
+    unsigned taken = len - s->strm.avail_in;
+    if (taken != 0)
+        s->crc = crc32(s->crc, static_cast<const Bytef *>(buf), taken);
+    return static_cast<int>(taken);
 }
 
 int gzputc(gzFile s, int c)
@@ -575,14 +594,14 @@ int gzread(gzFile s, void *buf, unsigned len)
             // for a further member.
             s->crc = crc32(s->crc, crc_start, static_cast<uInt>(s->strm.next_out - crc_start));
             crc_start = s->strm.next_out;
-            uLong stored_crc = get_long(s);
+            uLong stored_crc = getLong(s);
             if (s->status != Z_STREAM_END)
                 break;  // the trailer was cut short
             if (stored_crc != s->crc) {
                 s->status = Z_DATA_ERROR;
                 break;
             }
-            get_long(s);  // the length is not compared
+            getLong(s);  // the length is not compared
             if (s->status != Z_STREAM_END)
                 break;
             check_header(s, false, false);
@@ -795,8 +814,8 @@ int gzclose(gzFile s)
     if (s->mode == 'w') {
         if (do_flush(s, Z_FINISH) != Z_OK)
             return destroy(s);
-        put_long(s->file, s->crc);
-        put_long(s->file, static_cast<uLong>(s->bytes_in) & 0xffffffffUL);
+        putLong(s->file, s->crc);
+        putLong(s->file, static_cast<uLong>(s->bytes_in) & 0xffffffffUL);
     }
     return destroy(s);
 }

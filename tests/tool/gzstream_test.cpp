@@ -284,6 +284,19 @@ TEST_F(GzStream, SecondFlushInARowIsNoErrorAndWritesNothing)
     expect_gzip_restores(dir / "f.gz", "hello world");
 }
 
+// After a finishing flush deflate takes no more data: a write then stores
+// nothing, and the member's checksum covers only what it holds.
+TEST_F(GzStream, WriteAfterAFinishingFlushKeepsTheChecksumExact)
+{
+    gzFile g = vxgz::gzopen((dir / "f.gz").c_str(), "wb");
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(vxgz::gzputs(g, "abc"), 3);
+    EXPECT_EQ(vxgz::gzflush(g, Z_FINISH), Z_OK);
+    EXPECT_LE(vxgz::gzputs(g, "def"), 0);
+    vxgz::gzclose(g);
+    expect_gzip_restores(dir / "f.gz", "abc");
+}
+
 TEST_F(GzStream, SetParamsChangesCodingMidMember)
 {
     gzFile g = vxgz::gzopen((dir / "s.gz").c_str(), "wb1");
@@ -571,11 +584,13 @@ TEST_F(GzStream, MagicAlreadyConsumed)
         std::string after_magic;
         std::string expect;
         int last;
+        int close;
     } cases[] = {
-        {"", "", 0},                                   // nothing more: empty data
-        {"Q", "Q", 0},                                 // one byte: passed through
-        {member("body").substr(2), "body", 0},         // the rest of a member
-        {member("a").substr(2) + member("b"), "ab", 0},  // later members need their magic
+        // With the magic read, a member has begun: its header cannot be cut.
+        {"", "", -1, Z_DATA_ERROR},
+        {"Q", "", -1, Z_DATA_ERROR},
+        {member("body").substr(2), "body", 0, Z_OK},           // the rest of a member
+        {member("a").substr(2) + member("b"), "ab", 0, Z_OK},  // later members need their magic
     };
     for (const auto &c : cases) {
         write_file(dir / "m", c.after_magic);
@@ -592,7 +607,7 @@ TEST_F(GzStream, MagicAlreadyConsumed)
             int last;
             EXPECT_EQ(read_all(g, 16384, &last), c.expect);
             EXPECT_EQ(last, c.last);
-            EXPECT_EQ(vxgz::gzclose(g), Z_OK);
+            EXPECT_EQ(vxgz::gzclose(g), c.close);
             if (by_fd) {  // the close closed the descriptor
                 EXPECT_EQ(fcntl(fd, F_GETFD), -1);
             }

@@ -240,11 +240,16 @@ TEST_F(Vxgzip, FilterReadsAMagicThatArrivesOneByteAtATime)
 TEST_F(Vxgzip, FilterDecompressionReportsACutStream)
 {
     std::string gz = gzip_of(text_data(100000, 3));
-    RunOptions o;
-    o.input = gz.substr(0, gz.size() / 2);
-    RunResult r = vx({"-d"}, o);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, msg("<fd:0>: unexpected end of file"));
+    // Cut in the deflate data, and just after the magic (with and without
+    // one more byte): each is a member that ended early.
+    for (size_t cut : {gz.size() / 2, size_t{2}, size_t{3}}) {
+        RunOptions o;
+        o.input = gz.substr(0, cut);
+        RunResult r = vx({"-d"}, o);
+        EXPECT_EQ(r.exit_code, 1) << "cut at " << cut;
+        EXPECT_EQ(r.out, cut > 3 ? r.out : "") << "cut at " << cut;
+        EXPECT_EQ(r.err, msg("<fd:0>: unexpected end of file")) << "cut at " << cut;
+    }
 }
 
 // --- file mode ---
