@@ -98,8 +98,14 @@ void install_cleanup_handler()
     sigemptyset(&sa.sa_mask);
     for (int sig : kCleanupSignals)
         sigaddset(&sa.sa_mask, sig);  // one cleanup at a time
-    for (int sig : kCleanupSignals)
-        sigaction(sig, &sa, nullptr);
+    // A signal ignored when the run began stays ignored: nohup, or a shell
+    // that starts a job in the background without job control, asks for
+    // the run to go on whatever that signal does elsewhere.
+    for (int sig : kCleanupSignals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
 }
 
 [[noreturn]] void fail_exists(const char *path)
@@ -179,6 +185,10 @@ void gz_compress(FILE *in, gzFile out)
 
 void gz_uncompress(gzFile in, FILE *out)
 {
+    // A stdio buffer of one copy: each piece goes out in one system call.
+    // The stream is closed below, before another one takes the buffer.
+    static char out_buf[kCopySize];
+    std::setvbuf(out, out_buf, _IOFBF, sizeof out_buf);
     for (;;) {
         int len = gzread(in, copy_buf, sizeof copy_buf);
         if (len < 0) {
@@ -331,6 +341,16 @@ void filter_compress()
     gz_compress(stdin, out);
 }
 
+// Ends a run that only prints a line: status 0 when it reached standard
+// output, else its reason and status 1.
+int finish_line()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::perror("stdout");
+    return 1;
+}
+
 bool is_level(const char *arg)
 {
     return arg[0] == '-' && arg[1] >= '1' && arg[1] <= '9' && arg[2] == '\0';
@@ -352,10 +372,10 @@ int vxgzip_main(int argc, char **argv)
             force_overwrite = true;
         } else if (std::strcmp(arg, "-h") == 0) {
             std::printf("usage: %s [-cdfhV19] [file ...]\n", prog);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return finish_line();
         } else if (std::strcmp(arg, "-V") == 0) {
             std::printf("%s, based on zlib %s\n", prog, kZlibVersion);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return finish_line();
         } else if (is_level(arg)) {
             outmode[2] = arg[1];
         } else {

@@ -558,8 +558,11 @@ TEST_F(Vxgzip, FullDeviceIsAnErrorAndKeepsTheInput)
     }
     RunOptions o;
     o.stdout_path = "/dev/full";
-    EXPECT_EQ(vx({"-h"}, o).exit_code, 1);
-    EXPECT_EQ(vx({"-V"}, o).exit_code, 1);
+    for (const char *option : {"-h", "-V"}) {
+        RunResult r = vx({option}, o);
+        EXPECT_EQ(r.exit_code, 1) << option;
+        EXPECT_EQ(r.err, "stdout: No space left on device\n") << option;
+    }
 }
 
 // --- signals ---
@@ -593,6 +596,27 @@ TEST_F(Vxgzip, SignalRemovesThePartialOutput)
         EXPECT_FALSE(has("large.gz")) << "signal " << sig;
         EXPECT_TRUE(get("large") == data);
     }
+}
+
+// Started with the hang-up ignored (as nohup does), the run goes on through
+// a hang-up that arrives mid-output.
+TEST_F(Vxgzip, SignalIgnoredAtStartStaysIgnored)
+{
+    std::string data = random_data(4 << 20, 16);
+    std::string gz = gzip_of(data, "-1");
+    ASSERT_EQ(mkfifo(path("feed.gz").c_str(), 0644), 0);
+    Spawned child = spawn({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" -d feed.gz", kVxgzip}, in_dir(dir));
+    int fd = open(path("feed.gz").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    size_t half = gz.size() / 2;
+    ASSERT_EQ(write(fd, gz.data(), half), static_cast<ssize_t>(half));
+    ASSERT_TRUE(wait_for_size(path("feed"), 1 << 20)) << "no output appeared";
+    kill(child.pid, SIGHUP);
+    ASSERT_EQ(write(fd, gz.data() + half, gz.size() - half), static_cast<ssize_t>(gz.size() - half));
+    close(fd);
+    RunResult r = wait_for(child);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(get("feed") == data);
 }
 
 TEST_F(Vxgzip, SignalWhileDecompressingRemovesThePartialOutput)
