@@ -36,6 +36,21 @@ bool on_boundary(const char *s, size_t *from, size_t target, const Charset &cs)
     return i == target;
 }
 
+// Whether the byte at `target`, where a byte search matched, begins a
+// character (the walk from `*from` is as for on_boundary). In UTF-8 every
+// byte that is not a continuation byte (10xxxxxx) does: the later bytes of a
+// character are all continuation bytes, and an invalid sequence is stepped
+// over one byte at a time. So only a match that starts with a continuation
+// byte needs the walk.
+bool starts_char(const char *s, size_t *from, size_t target, const Charset &cs)
+{
+    if (cs.single())
+        return true;
+    if (cs.utf8 && (static_cast<unsigned char>(s[target]) & 0xC0) != 0x80)
+        return true;
+    return on_boundary(s, from, target, cs);
+}
+
 // First character at or after `start` whose first byte is `ch`; the index
 // of the terminating zero when there is none.
 size_t find_char_at(const char *s, size_t start, unsigned char ch, const Charset &cs, bool *found)
@@ -49,7 +64,7 @@ size_t find_char_at(const char *s, size_t start, unsigned char ch, const Charset
         if (hit == nullptr)
             return i + std::strlen(s + i);
         auto target = static_cast<size_t>(hit - s);
-        if (cs.single() || on_boundary(s, &i, target, cs)) {
+        if (starts_char(s, &i, target, cs)) {
             *found = true;
             return target;
         }
@@ -78,7 +93,7 @@ size_t find_str_at(const char *s, size_t start, size_t limit, const char *sub, c
         if (hit == nullptr || static_cast<size_t>(hit - s) - start >= span)
             break;
         auto target = static_cast<size_t>(hit - s);
-        if (cs.single() || on_boundary(s, &i, target, cs)) {
+        if (starts_char(s, &i, target, cs)) {
             *found = true;
             return target;
         }

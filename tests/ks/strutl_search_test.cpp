@@ -51,6 +51,11 @@ TEST(StrutlSearch, FindChar)
         {kstest::kSjis, S(kSjisBar, kSjisAt), 0, "\x81", 1, 2},  // a first byte matches
         {kstest::kUtf8, "\xe2\x82\xac", 0, "\x82", 0, 3},
         {kstest::kUtf8, "\xe2\x82\xac" "a\xff" "a", 4, "a", 1, 5},
+        // Bytes of invalid sequences are characters of their own: a byte
+        // that a cut sequence left behind is found where it stands.
+        {kstest::kUtf8, "\xe2\x82" "a\x82", 0, "\x82", 1, 1},
+        {kstest::kUtf8, "\xe2\xe2\x82\xac", 0, "\xe2", 1, 0},
+        {kstest::kUtf8, "\xe2\x82\xac\xe2", 1, "\xe2", 1, 3},
         {kstest::kLatin1, "\xe9t\xe9", 1, "\xe9", 1, 2},
     };
     for (const SearchRow &row : rows) {
@@ -76,6 +81,9 @@ TEST(StrutlSearch, FindStr)
         {kstest::kEucJp, "\xa4\xa2\xa4\xa4", 0, "\xa2\xa4", 0, 4},
         {kstest::kUtf8, "\xe2\x82\xac\xe2\x82\xac", 0, "\x82\xac\xe2", 0, 6},
         {kstest::kUtf8, "x\xe2\x82\xac\xe2\x82\xac", 1, "\xe2\x82\xac", 1, 1},
+        {kstest::kUtf8, "\xe2\xe2\x82\xac", 0, "\xe2\x82\xac", 1, 1},
+        {kstest::kUtf8, "\xe0\x80\x80" "a", 0, "\x80" "a", 1, 2},  // over-long: three characters
+        {kstest::kUtf8, "\xe2\x82\xac" "a", 0, "\xac" "a", 0, 4},
     };
     for (const SearchRow &row : rows) {
         ASSERT_IN_LOCALE(locale, row.locale);
