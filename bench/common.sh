@@ -40,16 +40,22 @@ time_once() {
     fi
 }
 
-# best_time RUNS CMD: the shortest of RUNS runs of the shell command CMD.
-best_time() {
-    local runs=$1 cmd=$2 best= t i
+# best_times RUNS CMD...: the shortest of RUNS runs of each shell command,
+# separated by spaces. The commands take turns, so that a change in what
+# else the machine does falls on all of them alike.
+best_times() {
+    local runs=$1 t i k
+    shift
+    local best=()
     for ((i = 0; i < runs; i++)); do
-        t=$(time_once "$cmd")
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$t
-        fi
+        for ((k = 0; k < $#; k++)); do
+            t=$(time_once "${@:k+1:1}")
+            if [ -z "${best[k]:-}" ] || awk -v a="$t" -v b="${best[k]}" 'BEGIN { exit !(a < b) }'; then
+                best[k]=$t
+            fi
+        done
     done
-    printf '%s' "$best"
+    printf '%s\n' "${best[*]}"
 }
 
 # ratio A B: A / B with three decimals.

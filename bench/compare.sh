@@ -28,16 +28,14 @@ for f in text.tar libs.tar random.bin; do
     in=$work/$f
     for level in 1 6 9; do
         g=$work/$f.$level.gzip.gz v=$work/$f.$level.vx.gz z=$work/$f.$level.zd.gz
-        tgc=$(best_time "$runs" "gzip -$level -c < '$in' > '$g'")
-        tvc=$(best_time "$runs" "'$vx' -$level < '$in' > '$v'")
-        tzc=$(best_time "$runs" "'$zd' -c $level < '$in' > '$z'")
+        read -r tgc tvc tzc < <(best_times "$runs" "gzip -$level -c < '$in' > '$g'" \
+            "'$vx' -$level < '$in' > '$v'" "'$zd' -c $level < '$in' > '$z'")
         # Decompression of the same data (gzip's file) by gzip and vxgzip;
         # the zlib driver reads its own single-member layout. Timed into
         # /dev/null, so that the page cache's cost of an output file does
         # not blur the difference; checked apart.
-        tgd=$(best_time "$runs" "gzip -dc < '$g' > /dev/null")
-        tvd=$(best_time "$runs" "'$vx' -d < '$g' > /dev/null")
-        tzd=$(best_time "$runs" "'$zd' -d < '$z' > /dev/null")
+        read -r tgd tvd tzd < <(best_times "$runs" "gzip -dc < '$g' > /dev/null" \
+            "'$vx' -d < '$g' > /dev/null" "'$zd' -d < '$z' > /dev/null")
         "$vx" -d < "$g" | cmp -s "$in" - || { echo "vxgzip -d did not restore $f" >&2; exit 1; }
         "$zd" -d < "$z" | cmp -s "$in" - || { echo "zlib_driver did not restore $f" >&2; exit 1; }
         "$vx" -d < "$v" | cmp -s "$in" - || { echo "vxgzip output of $f is wrong" >&2; exit 1; }

@@ -29,8 +29,9 @@ mkdir -p "$out"
 . "$top/bench/common.sh"
 make_corpus "$top/bench/out" "${CORPUS_MB:-32}"
 
-# best IN OUT CMD: the best time of the shell command CMD < IN > OUT.
-best() { best_time "$runs" "$3 < '$1' > '$2'"; }
+# best IN PEER_OUT PEER_CMD OURS_OUT OURS_CMD: the best times of the peer's
+# command and ours, each reading IN and writing its own output, in turns.
+best() { best_times "$runs" "$3 < '$1' > '$2'" "$5 < '$1' > '$4'"; }
 
 status=0
 check() {  # check WHAT FILE1 FILE2
@@ -47,15 +48,13 @@ for name in text.tar libs.tar random.bin; do
     compress -f -c < "$src" > "$z"
     printf '%s (%s bytes)\n' "$name" "$(stat -c %s "$src")"
 
-    t_peer=$(best "$z" "$out/peer.out" "compress -d -c")
-    t_ours=$(best "$z" "$out/ours.out" "'$vxgzip' -d")
+    read -r t_peer t_ours < <(best "$z" "$out/peer.out" "compress -d -c" "$out/ours.out" "'$vxgzip' -d")
     check "vxgzip -d of $name.Z" "$out/ours.out" "$src"
     check "compress -dc of $name.Z" "$out/peer.out" "$src"
     printf '  read   compress -dc %7s s   vxgzip -d  %7s s   ratio %s (target >= 1.20)\n' \
         "$t_peer" "$t_ours" "$(ratio "$t_peer" "$t_ours")"
 
-    t_peer=$(best "$src" "$out/peer.Z" "compress -f -c")
-    t_ours=$(best "$src" "$out/ours.Z" "'$writer' -b 16")
+    read -r t_peer t_ours < <(best "$src" "$out/peer.Z" "compress -f -c" "$out/ours.Z" "'$writer' -b 16")
     compress -d -c < "$out/ours.Z" > "$out/ours.out"
     check "compress -dc of lzw_writer's $name" "$out/ours.out" "$src"
     printf '  write  compress -c  %7s s   lzw_writer %7s s   ratio %s (target >= 1.00)\n' \
