@@ -32,8 +32,8 @@ void enter(benchmark::State &state, int locale)
 }
 
 // Text of `size` bytes. In UTF-8 (`utf8` set) one two- or three-byte
-// character stands in each `every` bytes (0: none, all ASCII), in C the
-// text is ASCII.
+// character stands in each `every` bytes (0: none, all ASCII; 1: all of
+// them), in C the text is ASCII.
 std::string text(size_t size, bool utf8, size_t every = 64)
 {
     static const char words[] = "the quick brown fox jumps over a lazy dog, ";
@@ -277,6 +277,7 @@ const Comparison comparisons[] = {
     {"BM_strutl_mb_strlen", "BM_strlen", "/1/4096/256", "mb_strlen, UTF-8 1 in 256, 4096", 3.0},
     {"BM_strutl_mb_strlen", "BM_strlen", "/1/64/64", "mb_strlen, UTF-8 1 in 64, 64 bytes", 3.0},
     {"BM_strutl_mb_strlen", "BM_strlen", "/1/4096/64", "mb_strlen, UTF-8 1 in 64, 4096", 3.0},
+    {"BM_strutl_mb_strlen", "BM_strlen", "/1/4096/1", "mb_strlen, UTF-8 none ASCII, 4096", 0},
     {"BM_strutl_find_char", "BM_strchr", "/0", "find_char, C", 1.3},
     {"BM_strutl_find_str", "BM_strstr", "/0", "find_str, C", 1.3},
     {"BM_strutl_find_str_range", "BM_memmem", "/0", "find_str_range, C", 1.3},
@@ -312,7 +313,7 @@ void count_args(benchmark::internal::Benchmark *b)
 {
     b->Args({0, 64, 0})->Args({0, 4096, 0})->Args({0, 65536, 0});
     b->Args({1, 64, 0})->Args({1, 4096, 0})->Args({1, 4096, 1024})->Args({1, 4096, 256});
-    b->Args({1, 64, 64})->Args({1, 4096, 64});
+    b->Args({1, 64, 64})->Args({1, 4096, 64})->Args({1, 4096, 1});
 }
 BENCHMARK(BM_strlen)->Apply(count_args);
 BENCHMARK(BM_strutl_mb_strlen)->Apply(count_args);

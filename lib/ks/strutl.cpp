@@ -261,6 +261,12 @@ size_t count_chars(const char *s, size_t max)
         }
         count++;
         i = j + step(s + j, cs);
+        // In a script other than Latin such characters follow one another:
+        // they are stepped over without a scan of ASCII between each.
+        while (static_cast<unsigned char>(s[i]) >= 0x80) {
+            count++;
+            i += step(s + i, cs);
+        }
     }
 }
 
