@@ -489,6 +489,13 @@ TEST_F(Vxgzip, NameThatDoesNotFitIsRefused)
         EXPECT_EQ(d.err, msg(operand + ": name too long"));
         EXPECT_EQ(get(operand), "long named");
     }
+    // The same for an operand that already ends in ".gz".
+    std::string gz = sub + std::string(1100 - sub.size(), 'g') + ".gz";
+    put(gz, gzip_of("long named"));
+    RunResult d = vx({"-d", gz});
+    EXPECT_EQ(d.exit_code, 1);
+    EXPECT_EQ(d.err, msg(gz + ": name too long"));
+    EXPECT_TRUE(has(gz));
 }
 
 TEST_F(Vxgzip, MissingAndUnreadableInputs)
