@@ -867,7 +867,8 @@ TEST(PfmSignal, ForeignHandlerRecordedAtStartIsReplacedForReal)
 }
 
 // Initialisation clears the flags of SIGCHLD's action but keeps SA_SIGINFO
-// of a three-argument handler, which then still gets its information.
+// of a three-argument handler, which then still gets its information, and
+// the program's SA_RESTART.
 volatile sig_atomic_t child_pid_seen;
 void chld_info(int, siginfo_t *info, void *)
 {
