@@ -88,7 +88,7 @@ typedef void (*pfm_signal_t)(int sig);
 
 /* Initialises the framework once: records every signal's disposition, makes
  * SIGINT, SIGHUP and SIGTERM raise 4 (unless ignored), clears the flags of
- * SIGCHLD's action (a three-argument handler keeps SA_SIGINFO), catches
+ * SIGCHLD's action but SA_SIGINFO and SA_RESTART, catches
  * SIGTSTP and registers the exit handlers with atexit. Later calls do
  * nothing; every operation below calls it when needed. */
 KS_API void pfm_init(void);
