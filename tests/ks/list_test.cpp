@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -333,7 +334,16 @@ TEST_P(ListKinds, SignalHandlerAlwaysFindsTheListWhole)
                 _exit(1);
             }
             close(stop[0]);
-            for (int round = 0; round < 200000 && walks < 2000; round++) {
+            // Until enough walks have been seen, however late the sender
+            // starts on a busy machine; 20 seconds at the most.
+            timespec begun, now;
+            clock_gettime(CLOCK_MONOTONIC, &begun);
+            for (int round = 0; walks < 2000; round++) {
+                if (round % 1024 == 0) {
+                    clock_gettime(CLOCK_MONOTONIC, &now);
+                    if (now.tv_sec - begun.tv_sec >= 20)
+                        break;
+                }
                 list_elem_t *front = list_insert(walked, nullptr, word(10 + round % 50));
                 list_elem_t *mid = list_insert(walked, front, word(60 + round % 40));
                 list_append(walked, word(5));

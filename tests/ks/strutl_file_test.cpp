@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,7 +210,8 @@ TEST(StrutlRead, FailuresAreReportedAndReleaseTheInhibition)
 }
 
 // A regular file that grows while it is read is refused. A writer keeps
-// appending; some of a bounded number of reads must catch it growing.
+// appending (cutting the file back now and then); once it has begun, the
+// reads go on until one catches the file growing, for 20 s at the most.
 TEST(StrutlRead, AFileThatGrowsWhileReadIsRefused)
 {
     TempDir dir;
@@ -216,17 +219,35 @@ TEST(StrutlRead, AFileThatGrowsWhileReadIsRefused)
     testsupport::write_file(path, std::string(100000, 'g'));
     auto r = run_in_child(
         [&] {
+            int started[2];
+            if (pipe(started) != 0)
+                return 2;
             pid_t writer = fork();
             if (writer == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+                close(started[0]);
                 int fd = open(path.c_str(), O_WRONLY | O_APPEND);
                 std::string chunk(4096, 'h');
-                for (int i = 0; i < 200000; i++)
-                    if (write(fd, chunk.data(), chunk.size()) < 0 || (i % 1000 == 999 && ftruncate(fd, 100000) != 0))
+                for (long i = 0; i < 100000000; i++) {
+                    if (write(fd, chunk.data(), chunk.size()) < 0)
                         _exit(1);
+                    if (i == 0 && (write(started[1], "s", 1) != 1 || close(started[1]) != 0))
+                        _exit(1);
+                    if (i % 1000 == 999 && ftruncate(fd, 100000) != 0)
+                        _exit(1);
+                }
                 _exit(0);
             }
+            close(started[1]);
+            char byte;
+            if (read(started[0], &byte, 1) != 1)
+                return 3;
+            close(started[0]);
             int refused = 0;
-            for (int i = 0; i < 300 && refused == 0; i++) {
+            timespec begun;
+            clock_gettime(CLOCK_MONOTONIC, &begun);
+            for (timespec now = begun; refused == 0 && now.tv_sec - begun.tv_sec < 20;
+                 clock_gettime(CLOCK_MONOTONIC, &now)) {
                 errno = 0;
                 char *text = strutl_read(STG_AREA_HEAP, path.c_str(), 0, 1, 0);
                 if (text == nullptr && errno == EFBIG)
