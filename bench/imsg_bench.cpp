@@ -138,11 +138,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     start_sinks();
-    TimesReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratios(reporter);
+    run_and_print_ratios(std::cerr, print_ratios);
     benchmark::Shutdown();
     return 0;
 }

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <malloc.h>
 #include <memory_resource>
 #include <string>
@@ -59,7 +60,9 @@ void touch(void *p)
     *static_cast<volatile char *>(p) = 1;
 }
 
-void BM_pool_stg_area(benchmark::State &state)
+// kBlocks allocations from an area, then the area emptied (keeping its
+// first chunk for the next round when `keep_one` is set).
+void pool_stg_area(benchmark::State &state, int keep_one)
 {
     const auto size = static_cast<size_t>(state.range(0));
     stg_area_t *area = stg_create_area(kFirstChunk);
@@ -67,24 +70,21 @@ void BM_pool_stg_area(benchmark::State &state)
     for (auto _ : state) {
         for (int i = 0; i < kBlocks; i++)
             touch(stg_alloc(area, size));
-        stg_free_area(area, 0);
+        stg_free_area(area, keep_one);
     }
     stg_delete_area(&area);
+}
+
+void BM_pool_stg_area(benchmark::State &state)
+{
+    pool_stg_area(state, 0);
 }
 
 // The area keeping its first chunk between rounds, as a pool that is
 // emptied and refilled does.
 void BM_pool_stg_area_keep_one(benchmark::State &state)
 {
-    const auto size = static_cast<size_t>(state.range(0));
-    stg_area_t *area = stg_create_area(kFirstChunk);
-    stg_set_growth(area, 2.0);
-    for (auto _ : state) {
-        for (int i = 0; i < kBlocks; i++)
-            touch(stg_alloc(area, size));
-        stg_free_area(area, 1);
-    }
-    stg_delete_area(&area);
+    pool_stg_area(state, 1);
 }
 
 void BM_pool_pmr_monotonic(benchmark::State &state)
@@ -170,9 +170,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    TimesReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratios(reporter);
+    run_and_print_ratios(std::cout, print_ratios);
     benchmark::Shutdown();
     return 0;
 }

@@ -333,11 +333,7 @@ BENCHMARK(BM_strutl_utf16to8);
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    TimesReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratios(reporter);
+    run_and_print_ratios(std::cerr, print_ratios);
     benchmark::Shutdown();
     return 0;
 }

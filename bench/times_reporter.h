@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,14 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+// Runs the program's benchmarks, reporting to `out`, then hands their times
+// to `print_ratios`: the part of main that every benchmark program shares.
+inline void run_and_print_ratios(std::ostream &out, void (*print_ratios)(const TimesReporter &))
+{
+    TimesReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&out);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_ratios(reporter);
+}

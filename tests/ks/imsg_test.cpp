@@ -179,8 +179,10 @@ TEST(ImsgPrint, TypeOutsideTheTableIsReportedAndPrintedAsError)
     }
 }
 
-// An output procedure that prints while it receives a message: the nested
-// print has its own prefix and buffer, and the outer text stays intact.
+// The unknown-type diagnostic is printed while the outer message's prefix is
+// being built, and here its output procedure prints again: both nested
+// messages come out whole with their own prefixes, and the outer message
+// still follows with the system prefix, routed as an error.
 void nested_error_proc(void *, const char *text)
 {
     report(std::string("[") + text + "]");
@@ -188,7 +190,7 @@ void nested_error_proc(void *, const char *text)
         imsg_print(IMSG_WARNING, "nested\n", -1);
 }
 
-TEST(ImsgPrint, PrintInsidePrefixBuildingKeepsTheOuterPrefix)
+TEST(ImsgPrint, ProcedureThatPrintsDuringTheUnknownTypeDiagnostic)
 {
     auto r = run_in_child(
         [] {

@@ -14,9 +14,7 @@
 
 namespace testsupport {
 
-namespace detail {
-
-int report_fd = -1;
+namespace {
 
 double now()
 {
@@ -103,9 +101,37 @@ void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, d
         }
 }
 
-}  // namespace detail
+}  // namespace
 
-using detail::now;
+namespace detail {
+
+int report_fd = -1;
+
+void run_body(int report, const std::function<int()> &body, const ChildOptions &options)
+{
+    report_fd = report;
+    signal(SIGPIPE, SIG_DFL);
+    apply_env(options);
+    int status = 126;
+    try {
+        status = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    // _exit, not exit: the test process's exit handlers and stdio buffers
+    // must not run twice.
+    _exit(status);
+}
+
+void await(int pid, std::span<int> fds, std::span<std::string *const> sinks,
+           const ChildOptions &options, ChildResult &result)
+{
+    double deadline = now() + options.timeout_seconds;
+    collect(pid, fds, sinks, deadline, result);
+    reap(pid, deadline, result);
+}
+
+}  // namespace detail
 
 ChildResult run_in_child(const std::function<int()> &body, const ChildOptions &options)
 {
@@ -121,30 +147,16 @@ ChildResult run_in_child(const std::function<int()> &body, const ChildOptions &o
         int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
             _exit(125);
-        detail::report_fd = rep_pipe[1];
-        fcntl(detail::report_fd, F_SETFD, FD_CLOEXEC);
-        signal(SIGPIPE, SIG_DFL);
-        detail::apply_env(options);
-        int status = 126;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        std::fflush(nullptr);
-        // _exit, not exit: the test process's exit handlers and stdio
-        // buffers must not run twice.
-        _exit(status);
+        detail::run_body(rep_pipe[1], body, options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(rep_pipe[1]);
 
     ChildResult result;
-    double deadline = now() + options.timeout_seconds;
     int fds[3] = {out_pipe[0], err_pipe[0], rep_pipe[0]};
     std::string *sinks[3] = {&result.out, &result.err, &result.report};
-    detail::collect(pid, fds, sinks, deadline, result);
-    detail::reap(pid, deadline, result);
+    detail::await(pid, fds, sinks, options, result);
     return result;
 }
 

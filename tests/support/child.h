@@ -40,18 +40,17 @@ void report(const std::string &text);
 std::string describe(const ChildResult &result);
 
 namespace detail {
-// Shared by the two runners: applies the environment of `options` in the
-// child.
-void apply_env(const ChildOptions &options);
-// Waits for `pid` until `deadline` (CLOCK_MONOTONIC seconds), killing it
-// when it passes; fills the status fields of `result`.
-void reap(int pid, double deadline, ChildResult &result);
-// Reads each of `fds` into its sink until every one has ended (end of file
-// or an error) or `deadline` has passed; then the child `pid` is killed and
-// `result.timed_out` set. Closes the descriptors.
-void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, double deadline,
-             ChildResult &result);
-double now();
+// Shared by the two runners. In the child: takes `report_fd` as the report
+// channel, applies the environment of `options`, runs `body`, flushes the
+// streams and ends with _exit of the body's result (126 if it threw).
+[[noreturn]] void run_body(int report_fd, const std::function<int()> &body,
+                           const ChildOptions &options);
+// In the test: reads each of `fds` into its sink until every one has ended
+// (end of file or an error), then reaps the child `pid` into `result`; past
+// the options' time-out the child is killed and `result.timed_out` set.
+// Closes the descriptors.
+void await(int pid, std::span<int> fds, std::span<std::string *const> sinks,
+           const ChildOptions &options, ChildResult &result);
 // The child's end of the report channel.
 extern int report_fd;
 }  // namespace detail

@@ -1,7 +1,5 @@
 #include "on_pty.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -24,29 +22,16 @@ ChildResult run_on_pty(const std::function<int()> &body, const ChildOptions &opt
     pid_t pid = forkpty(&master, nullptr, &tio, &ws);
     if (pid < 0)
         throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        detail::report_fd = rep_pipe[1];
-        fcntl(detail::report_fd, F_SETFD, FD_CLOEXEC);
-        signal(SIGPIPE, SIG_DFL);
-        detail::apply_env(options);
-        int status = 126;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        std::fflush(nullptr);
-        _exit(status);
-    }
+    if (pid == 0)
+        detail::run_body(rep_pipe[1], body, options);
     close(rep_pipe[1]);
 
     ChildResult result;
-    double deadline = detail::now() + options.timeout_seconds;
     // The master reads EIO once the last slave descriptor is closed, after
     // everything written before has been read: that ends its output.
     int fds[2] = {master, rep_pipe[0]};
     std::string *sinks[2] = {&result.out, &result.report};
-    detail::collect(pid, fds, sinks, deadline, result);
-    detail::reap(pid, deadline, result);
+    detail::await(pid, fds, sinks, options, result);
     return result;
 }
 
