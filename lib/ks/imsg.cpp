@@ -917,6 +917,13 @@ extern "C" int imsg_fputs(const char *text, FILE *stream)
     const char *run = text;
     const char *p = text;
     while (*p != '\0') {
+        if (!join_lines) {
+            // Only markers matter here, and their byte \001 is never part of
+            // a character of more than one byte: straight to the next one.
+            p = strchrnul(p, '\001');
+            if (*p == '\0')
+                break;
+        }
         bool on = false;
         if (int bit = marker_bit(p, &on); bit != 0) {
             if (!put_run(run, p, stream))
