@@ -30,15 +30,15 @@ for f in text.tar libs.tar random.bin; do
         g=$work/$f.$level.gzip.gz v=$work/$f.$level.vx.gz z=$work/$f.$level.zd.gz
         read -r tgc tvc tzc < <(best_times "$runs" "gzip -$level -c < '$in' > '$g'" \
             "'$vx' -$level < '$in' > '$v'" "'$zd' -c $level < '$in' > '$z'")
-        # Decompression of the same data (gzip's file) by gzip and vxgzip;
-        # the zlib driver reads its own single-member layout. Timed into
-        # /dev/null, so that the page cache's cost of an output file does
-        # not blur the difference; checked apart.
+        # Decompression of the same file, gzip's, by all three (gzip writes no
+        # name from standard input, so it is the driver's single-member
+        # layout too). Timed into /dev/null, so that the page cache's cost of
+        # an output file does not blur the difference; checked apart.
         read -r tgd tvd tzd < <(best_times "$runs" "gzip -dc < '$g' > /dev/null" \
-            "'$vx' -d < '$g' > /dev/null" "'$zd' -d < '$z' > /dev/null")
+            "'$vx' -d < '$g' > /dev/null" "'$zd' -d < '$g' > /dev/null")
         "$vx" -d < "$g" | cmp -s "$in" - || { echo "vxgzip -d did not restore $f" >&2; exit 1; }
-        "$zd" -d < "$z" | cmp -s "$in" - || { echo "zlib_driver did not restore $f" >&2; exit 1; }
-        "$vx" -d < "$v" | cmp -s "$in" - || { echo "vxgzip output of $f is wrong" >&2; exit 1; }
+        "$zd" -d < "$g" | cmp -s "$in" - || { echo "zlib_driver did not restore $f" >&2; exit 1; }
+        gzip -dc < "$v" | cmp -s "$in" - || { echo "vxgzip output of $f is wrong" >&2; exit 1; }
         sg=$(stat -c %s "$g") sv=$(stat -c %s "$v")
         printf '%-11s %2s | %8s %8s %8s | %7s %7s %8s | %8s %8s %8s | %7s %8s\n' \
             "$f" "$level" "$tgc" "$tvc" "$tzc" "$(ratio "$tgc" "$tvc")" "$(ratio "$sv" "$sg")" \

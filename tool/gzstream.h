@@ -18,7 +18,6 @@
 #undef gzopen
 #undef gzseek
 #undef gztell
-#undef gzoffset
 
 namespace vxgz {
 

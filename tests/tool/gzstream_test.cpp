@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files.h"
+#include "gzip_peer.h"
 #include "run.h"
 
 namespace {
@@ -115,17 +116,6 @@ protected:
         EXPECT_EQ(vxgz::gzclose(g), Z_OK);
         return read_file(dir / name);
     }
-
-    // gzip itself accepts the file and gives the data back.
-    void expect_gzip_restores(const std::string &path, const std::string &data)
-    {
-        RunResult t = run({"/usr/bin/gzip", "-t", path});
-        EXPECT_EQ(t.exit_code, 0) << t.err;
-        RunResult d = run({"/usr/bin/gzip", "-dc", path});
-        EXPECT_EQ(d.exit_code, 0) << d.err;
-        EXPECT_TRUE(d.out == data) << "gzip -dc gave " << d.out.size() << " bytes, expected "
-                                   << data.size();
-    }
 };
 
 // --- write side ---
@@ -203,8 +193,8 @@ TEST_F(GzStream, ModeSetsLevelAndStrategy)
 
 TEST_F(GzStream, BadModesFailTheOpenAndLeaveNothing)
 {
-    // "w" and then enough 'b's that fopen's mode (terminator included)
-    // needs size bytes.
+    // "w" and then 'b's, size characters in all: fopen's mode needs size + 1
+    // bytes with its terminator.
     auto write_mode = [](size_t size) {
         std::string mode(size, 'b');
         mode[0] = 'w';
@@ -212,7 +202,7 @@ TEST_F(GzStream, BadModesFailTheOpenAndLeaveNothing)
     };
     const std::string path = dir / "never";
     for (const std::string &mode : {std::string("b"), std::string("9"), std::string(""),
-                                    write_mode(81)}) {
+                                    write_mode(80), write_mode(81)}) {
         EXPECT_EQ(vxgz::gzopen(path.c_str(), mode.c_str()), nullptr) << mode.size();
         EXPECT_FALSE(exists(path));
     }
@@ -388,7 +378,7 @@ TEST_F(GzStream, ReadsGzipsOwnOutputInEveryChunkSize)
 {
     std::string data = text_data(200000, 5) + random_data(50000, 5);
     write_file(dir / "g", data);
-    ASSERT_EQ(run({"/usr/bin/gzip", "-9", dir / "g"}).exit_code, 0);
+    ASSERT_EQ(run({kGzip, "-9", dir / "g"}).exit_code, 0);
     for (unsigned chunk : {1u, 7u, 4096u, 16384u, 100000u}) {
         gzFile g = vxgz::gzopen((dir / "g.gz").c_str(), "rb");
         ASSERT_NE(g, nullptr);

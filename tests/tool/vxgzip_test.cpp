@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "gzip_peer.h"
 #include "gzstream.h"
 #include "run.h"
 
@@ -20,7 +21,6 @@ using namespace testsupport;
 using testsupport::random_data;  // not glibc's struct of that name
 
 const std::string kVxgzip = VXGZIP_PATH;
-const std::string kGzip = "/usr/bin/gzip";
 
 // The prefix of every message: the program name exactly as invoked.
 std::string msg(const std::string &text)
@@ -84,14 +84,10 @@ protected:
     std::string get(const std::string &name) const { return read_file(path(name)); }
     bool has(const std::string &name) const { return exists(path(name)); }
 
-    // gzip accepts the file and restores data from it.
+    // gzip accepts the file `name` and restores data from it.
     void expect_gzip_restores(const std::string &name, const std::string &data)
     {
-        RunResult t = run({kGzip, "-t", path(name)});
-        EXPECT_EQ(t.exit_code, 0) << name << ": " << t.err;
-        RunResult d = run({kGzip, "-dc", path(name)});
-        EXPECT_TRUE(d.out == data) << name << ": gzip -dc gave " << d.out.size()
-                                   << " bytes, expected " << data.size();
+        ::expect_gzip_restores(path(name), data);
     }
 
     // Our own stream layer's member for data at a level, named name.
@@ -239,15 +235,21 @@ TEST_F(Vxgzip, FilterReadsAMagicThatArrivesOneByteAtATime)
 
 TEST_F(Vxgzip, FilterDecompressionReportsACutStream)
 {
-    std::string gz = gzip_of(text_data(100000, 3));
+    std::string data = text_data(100000, 3);
+    std::string gz = gzip_of(data);
     // Cut in the deflate data, and just after the magic (with and without
-    // one more byte): each is a member that ended early.
+    // one more byte): each is a member that ended early. What comes out
+    // before the error is the data's beginning.
     for (size_t cut : {gz.size() / 2, size_t{2}, size_t{3}}) {
         RunOptions o;
         o.input = gz.substr(0, cut);
         RunResult r = vx({"-d"}, o);
         EXPECT_EQ(r.exit_code, 1) << "cut at " << cut;
-        EXPECT_EQ(r.out, cut > 3 ? r.out : "") << "cut at " << cut;
+        if (cut > 3)
+            EXPECT_TRUE(r.out.size() < data.size() && data.compare(0, r.out.size(), r.out) == 0)
+                << "cut at " << cut << ": " << r.out.size() << " bytes out";
+        else
+            EXPECT_EQ(r.out, "") << "cut at " << cut;
         EXPECT_EQ(r.err, msg("<fd:0>: unexpected end of file")) << "cut at " << cut;
     }
 }
@@ -548,19 +550,30 @@ TEST_F(Vxgzip, DamagedInputIsReportedAndKept)
 
 TEST_F(Vxgzip, FullDeviceIsAnErrorAndKeepsTheInput)
 {
-    for (const std::string &data : {std::string("small"), random_data(1 << 20, 13)}) {
-        put("big", data);
+    // A small output fails only when it is flushed at the close; a large one
+    // at a write.
+    struct Case {
+        std::string data;
+        const char *compress_error;
+        const char *decompress_error;
+    };
+    const Case cases[] = {
+        {"small", "failed gzclose", "failed fclose"},
+        {random_data(1 << 20, 13), "<fd:1>: file error", "failed fwrite"},
+    };
+    for (const auto &c : cases) {
+        put("big", c.data);
         RunOptions o;
         o.stdout_path = "/dev/full";
         RunResult r = vx({"-c", "big"}, o);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err, "");
-        EXPECT_TRUE(get("big") == data);
+        EXPECT_EQ(r.err, msg(c.compress_error));
+        EXPECT_TRUE(get("big") == c.data);
 
-        put("big.gz", gzip_of(data));
+        put("big.gz", gzip_of(c.data));
         r = vx({"-d", "-c", "big.gz"}, o);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err, "");
+        EXPECT_EQ(r.err, msg(c.decompress_error));
         EXPECT_TRUE(has("big.gz"));
     }
     RunOptions o;
