@@ -217,30 +217,6 @@ private:
     void (*old_)(int);
 };
 
-// Waits for a child, killing it after seconds. Returns its wait status.
-int wait_child(pid_t pid, int seconds)
-{
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > seconds) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "child " << pid << " timed out";
-            return status;
-        }
-        usleep(2000);
-    }
-}
-
 // --- Inputs -----------------------------------------------------------------
 
 struct Input {
@@ -467,8 +443,9 @@ TEST(LzwReader, PipeFedInSmallPiecesDecodesExactly)
     options.stdin_path = "/dev/fd/" + std::to_string(fds[0]);
     RunResult r = testsupport::run({kVxgzip, "-d"}, options);
     close(fds[0]);
-    int status = wait_child(feeder, 60);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    RunResult fed = testsupport::wait_for({feeder}, 60);
+    EXPECT_FALSE(fed.timed_out);
+    EXPECT_EQ(fed.exit_code, 0);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out == data) << r.out.size() << " bytes of " << data.size();
 }
@@ -522,7 +499,11 @@ TEST_F(PtyInput, ReadErrorIsAnErrorNotTheEnd)
     EXPECT_EQ(errno, EIO) << std::strerror(errno);
     EXPECT_EQ(vxgz::zread(s, buf, sizeof buf), -1);
     EXPECT_EQ(errno, EIO);
+    // The stream arrives whole; the error comes when its last, partial
+    // group is needed, so the bytes decoded before it are delivered.
     EXPECT_EQ(data_.compare(0, out.size(), out), 0) << "what came before the error is good";
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(out.size(), data_.size());
     EXPECT_EQ(vxgz::z_close(s, nullptr), 0);
 }
 
@@ -541,12 +522,14 @@ TEST_F(PtyInput, VxgzipReportsTheReadError)
         execl(kVxgzip, kVxgzip, "-d", static_cast<char *>(nullptr));
         _exit(127);
     }
-    int status = wait_child(pid, 60);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    RunResult w = testsupport::wait_for({pid}, 60);
+    ASSERT_FALSE(w.timed_out);
+    EXPECT_EQ(w.exit_code, 1);
     EXPECT_EQ(read_file(err_path), std::string(kVxgzip) + ": can't zread\n\n");
     const std::string out = read_file(out_path);
     EXPECT_EQ(data_.compare(0, out.size(), out), 0);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(out.size(), data_.size());
 }
 
 // --- Writer edge cases ------------------------------------------------------
@@ -693,7 +676,9 @@ TEST(LzwStream, CloseSummaryCountsBothSides)
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(vxgz::zwrite(w, data.data(), static_cast<int>(data.size())),
               static_cast<int>(data.size()));
-    vxgz::lzw_summary ws = {};
+    // Filled with a pattern, so that a field z_close leaves alone shows.
+    vxgz::lzw_summary ws;
+    std::memset(&ws, 0xA5, sizeof ws);
     ASSERT_EQ(vxgz::z_close(w, &ws), 0);
     const std::string z = read_file(path);
     EXPECT_EQ(ws.time, 0u);
@@ -707,7 +692,8 @@ TEST(LzwStream, CloseSummaryCountsBothSides)
     std::vector<char> buf(4096);
     while (vxgz::zread(r, buf.data(), static_cast<int>(buf.size())) > 0) {
     }
-    vxgz::lzw_summary rs = {};
+    vxgz::lzw_summary rs;
+    std::memset(&rs, 0xA5, sizeof rs);
     ASSERT_EQ(vxgz::z_close(r, &rs), 0);
     EXPECT_EQ(rs.bytes_in, z.size());
     EXPECT_EQ(rs.bytes_out, data.size());
