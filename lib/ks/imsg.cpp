@@ -307,16 +307,29 @@ namespace {
 // The words "Ok: ", "Warning: ", "Error: " and "System message: ", fetched
 // through the catalog on first use and kept for the process.
 const char *words[4];
+bool words_loading;
 
 const char *word(int msg)
 {
     if (words[0] == nullptr) {
+        // Loading may print: with heap tracing each copy (and the catalog's
+        // first look-up) prints a trace line, whose prefix asks for the words
+        // again. Such a print gets the table's own texts, and the words are
+        // published only once all four are loaded: a second load would
+        // overwrite the first and lose its copies.
+        if (words_loading)
+            return _imsg_ks_msg_table.msg_txts[msg];
+        words_loading = true;
+        const char *loaded[4];
         for (int i = 0; i < 4; i++) {
             const char *text = cat_extractmsg(&_imsg_ks_msg_table, kMsgWordOk + i);
             char *copy = stg_strdup(text);
             // Without memory the table's own text serves: it lives as long.
-            words[i] = copy != nullptr ? copy : _imsg_ks_msg_table.msg_txts[kMsgWordOk + i];
+            loaded[i] = copy != nullptr ? copy : _imsg_ks_msg_table.msg_txts[kMsgWordOk + i];
         }
+        for (int i = 0; i < 4; i++)
+            words[i] = loaded[i];
+        words_loading = false;
     }
     return words[msg - kMsgWordOk];
 }
@@ -489,32 +502,18 @@ int format_message(size_t level, const char *prefix_fmt, const char *stamp, cons
         char *text = b.data + prefix_len;
         size_t space = b.size - prefix_len;
 
-        bool ate_was_started = st.ate_started;
-        st.ate_started = true;
-        st.capture_started = true;
-        const char *format = message_format(msg, num, "vsprintf/NOMSG", "vsprintf");
-        auto table = num == -1 ? nullptr : static_cast<const ks_msg_table_t *>(msg);
+        // Tagging and capture are started for the pipeline; the capture
+        // line is written once per message, not once per pass. A message
+        // that cannot be formatted leaves the prefix alone in the buffer.
+        *text = '\0';
+        bool reported = false;
         va_list aq;
         va_copy(aq, ap);
-        if (format == nullptr) {
-            *text = '\0';
-            result = -1;
-        } else if (st.ate_enabled) {
-            result = imsg_ate_vsnprintf(text, static_cast<int>(space > INT_MAX ? INT_MAX : space),
-                                        table, num, format, aq);
-        } else {
-            // One capture line per message, not per pass.
-            if (pass == 0)
-                capture_message(table, num);
-            result = strutl_vsnprintf(text, space, format, aq);
-        }
+        result = format_text(text, space, false, msg, num, aq, true,
+                             pass == 0 ? Capture::start : Capture::skip, &reported);
         va_end(aq);
-        st.capture_started = false;
-        if (!ate_was_started)
-            st.ate_started = false;
-
         if (result < 0) {
-            if (format != nullptr && trace_self())
+            if (!reported && trace_self())
                 std::fprintf(stderr,
                              "There was some kind of error in imsg_print_sharedv_util. (sz: %d).\n",
                              static_cast<int>(space > INT_MAX ? INT_MAX : space));
@@ -564,10 +563,13 @@ extern "C" int imsg_print_sharedv_util(char **result, int type, const char *pref
     if (prefix_format == nullptr)
         pfm_assert_fail("prefix_format != NULL", __FILE__, __LINE__);
     ensure_init();
+    // A trace prefix format has a slot for the stamp whether or not the
+    // caller gives one: without a stamp the slot stays empty.
+    const char *stamp_text = stamp != nullptr ? stamp : "";
     // Plain code, no destructors: a signal handler may leave a print
     // through pfm_raise.
     size_t level = depth++;
-    int n = format_message(level, prefix_format, type == IMSG_TRACE ? stamp : nullptr,
+    int n = format_message(level, prefix_format, type == IMSG_TRACE ? stamp_text : nullptr,
                            app != nullptr ? app : st.app_name, subsys != nullptr ? subsys : "",
                            table, num, ap);
     *result = buffers[level].data;
@@ -728,16 +730,16 @@ extern "C" void imsg_print_time(FILE *stream, int type)
 
 namespace {
 
+// Decided once per process by setup_term: every path through it leaves the
+// state off or on.
 enum class Term { undecided, off, on };
 Term term_state = Term::undecided;
-char *term_name;  // the TERM value while on
 
 // Capabilities, null when the terminal lacks them.
 const char *cap_sgr0, *cap_bold, *cap_rmso, *cap_smso, *cap_rmul, *cap_smul;
 
 termios saved_tty;
 bool tty_saved;
-bool reset_registered;
 
 FILE *current_stream;
 int current_style;
@@ -827,15 +829,11 @@ void setup_term()
         term_state = Term::off;
     } else {
         tty_saved = tcgetattr(STDOUT_FILENO, &saved_tty) == 0;
-        if (!reset_registered) {
-            reset_registered = true;
-            pfm_on_exit(reset_term, nullptr);
-        }
+        pfm_on_exit(reset_term, nullptr);  // once: setup_term runs once per process
         int err = 0;
         setupterm(term, STDOUT_FILENO, &err);
-        term_name = stg_strdup(term);
-        term_state = term_name != nullptr ? Term::on : Term::off;
-        if (err > 0 && term_state == Term::on) {
+        term_state = Term::on;
+        if (err > 0) {
             read_pair("sgr0", "bold", &cap_sgr0, &cap_bold);
             read_pair("rmso", "smso", &cap_rmso, &cap_smso);
             read_pair("rmul", "smul", &cap_rmul, &cap_smul);
@@ -856,12 +854,18 @@ void emit(const char *cap)
         tputs(cap, 1, putchar_current);
 }
 
-void change_style(int style, FILE *stream)
+// `is_tty` tells whether `stream` is a terminal: -1 until the first style
+// change of a text asks, then kept for the rest of that text.
+void change_style(int style, FILE *stream, int &is_tty)
 {
     if (style == current_style)
         return;
     current_style = style;
-    if (term_state != Term::on || !isatty(fileno(stream)))
+    if (term_state != Term::on)
+        return;
+    if (is_tty < 0)
+        is_tty = isatty(fileno(stream));
+    if (!is_tty)
         return;
     if (!(style & kBold))
         emit(cap_sgr0);
@@ -914,6 +918,7 @@ extern "C" int imsg_fputs(const char *text, FILE *stream)
     // reversibly ('\n' inside becomes '|', '|' becomes "||").
     bool join_lines = daemon_active() && stream == st.out && stream != stdout;
     size_t mb_max = MB_CUR_MAX;
+    int is_tty = -1;
     const char *run = text;
     const char *p = text;
     while (*p != '\0') {
@@ -928,7 +933,7 @@ extern "C" int imsg_fputs(const char *text, FILE *stream)
         if (int bit = marker_bit(p, &on); bit != 0) {
             if (!put_run(run, p, stream))
                 return -1;
-            change_style(on ? current_style | bit : current_style & ~bit, stream);
+            change_style(on ? current_style | bit : current_style & ~bit, stream, is_tty);
             p += 4;
             run = p;
             continue;

@@ -34,21 +34,45 @@ bool earlier(const timeval &a, const timeval &b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
 }
 
+// The slot caching `library`, made current, or -1.
+int cached_slot(const char *library)
+{
+    for (int i = 0; i < 2; i++)
+        if (slots[i].library != nullptr && std::strcmp(slots[i].library, library) == 0) {
+            current = i;
+            return i;
+        }
+    return -1;
+}
+
 // Chooses the slot for `library`, opening it there when it is not in the
 // cache yet. A failed catopen keeps the name, so later look-ups take the fast
 // path and use the default texts without trying again.
+//
+// With heap tracing, stg_strdup and stg_free print a trace line, and that
+// print looks up its own text here. So the name is copied before a slot is
+// chosen (the nested look-up may even cache this very library, which then
+// serves), and the chosen slot is complete before the catalog and the name
+// it held are released: a nested look-up sees the cache whole, never a slot
+// half changed.
 int slot_for(const char *library)
 {
     if (current >= 0 && slots[current].library != nullptr &&
         std::strcmp(slots[current].library, library) == 0)
         return current;
+    if (int i = cached_slot(library); i >= 0)
+        return i;
+
+    char *name = stg_strdup(library);
+    if (name == nullptr)
+        return -1;  // no memory for the name: default texts, nothing cached
+    if (int i = cached_slot(library); i >= 0) {
+        stg_free(name);
+        return i;
+    }
 
     int candidate = -1;
     for (int i = 0; i < 2; i++) {
-        if (slots[i].library != nullptr && std::strcmp(slots[i].library, library) == 0) {
-            current = i;
-            return i;
-        }
         if (slots[i].library == nullptr)
             candidate = i;  // the later of two empty slots wins
         else if (slots[i].catd == kNotOpen && candidate < 0)
@@ -65,16 +89,15 @@ int slot_for(const char *library)
     }
 
     Slot &s = slots[chosen];
-    char *name = stg_strdup(library);
-    if (name == nullptr)
-        return -1;  // no memory for the name: default texts, nothing cached
-    if (s.catd != kNotOpen)
-        catclose(s.catd);
-    stg_free(s.library);
-    s.library = name;
+    nl_catd old_catd = s.catd;
+    char *old_name = s.library;
     s.catd = catopen(library, 0);
+    s.library = name;
     s.used = {0, 0};
     current = chosen;
+    if (old_catd != kNotOpen)
+        catclose(old_catd);
+    stg_free(old_name);
     return chosen;
 }
 
@@ -119,11 +142,13 @@ int next_directive(const char *fmt, int *pos, Directive *d)
     }
 }
 
+}  // namespace
+
 // A translation is used as a printf format only when it takes exactly the
 // arguments of the default text, in the same order: a catalog is outside
 // input, and a "%s" where the caller passes an int would read memory it
 // must not.
-bool same_arguments(const char *translation, const char *default_text)
+bool ks_imsg::same_arguments(const char *translation, const char *default_text)
 {
     int tpos = 0, dpos = 0;
     for (;;) {
@@ -140,8 +165,6 @@ bool same_arguments(const char *translation, const char *default_text)
     }
 }
 
-}  // namespace
-
 extern "C" const char *cat_extractmsg(const ks_msg_table_t *table, int index)
 {
     const char *default_text = table->msg_txts[index];
@@ -152,7 +175,7 @@ extern "C" const char *cat_extractmsg(const ks_msg_table_t *table, int index)
     const char *text = catgets(slots[i].catd, table->set, table->msg_catnums[index], default_text);
     if (text == nullptr || text == default_text)
         return default_text;
-    return same_arguments(text, default_text) ? text : default_text;
+    return ks_imsg::same_arguments(text, default_text) ? text : default_text;
 }
 
 extern "C" const char *imsg_errno_to_message(const imsg_errno_map_t *map, int n, int code)

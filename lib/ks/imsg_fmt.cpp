@@ -110,24 +110,18 @@ void render(Writer &w, const char *directive, int stars, int width, int precisio
         stg_free(text);
 }
 
-// Formats `msg` into `buf` for the taggable operations. `capture` says
-// whether the call takes part in the capture log.
-int format_taggable(int mode, char *buf, int size, const void *msg, int num, va_list ap,
-                    bool capture)
+}  // namespace
+
+namespace ks_imsg {
+
+int format_text(char *buf, size_t size, bool unbounded, const void *msg, int num, va_list ap,
+                bool start_tagging, Capture capture, bool *reported)
 {
-    // Initialise first: initialisation reads TESSEL_ENABLE_ATE_MESSAGES and
-    // must not undo what mode 3 sets for this call.
-    ensure_init();
-    bool set_started = false, set_enabled = false;
-    if ((mode == IMSG_TAG_TAGGABLE || mode == IMSG_TAG_ALWAYS) && !st.ate_started) {
+    bool ate_was_started = st.ate_started;
+    bool capture_was_started = st.capture_started;
+    if (start_tagging)
         st.ate_started = true;
-        set_started = true;
-    }
-    if (mode == IMSG_TAG_ALWAYS && !st.ate_enabled) {
-        st.ate_enabled = true;
-        set_enabled = true;
-    }
-    if (capture)
+    if (capture == Capture::start)
         st.capture_started = true;
 
     int result = -1;
@@ -135,22 +129,47 @@ int format_taggable(int mode, char *buf, int size, const void *msg, int num, va_
     auto table = num == -1 ? nullptr : static_cast<const ks_msg_table_t *>(msg);
     if (format != nullptr) {
         if (st.ate_enabled && st.ate_started) {
-            result = imsg_ate_vsnprintf(buf, size == 0 ? INT_MAX : size, table, num, format, ap);
+            size_t bound = unbounded || size > INT_MAX ? INT_MAX : size;
+            result = imsg_ate_vsnprintf(buf, static_cast<int>(bound), table, num, format, ap);
         } else {
-            capture_message(table, num);
+            if (capture != Capture::skip)
+                capture_message(table, num);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            result = size == 0 ? std::vsprintf(buf, format, ap)
-                               : strutl_vsnprintf(buf, static_cast<size_t>(size > 0 ? size : 0),
-                                                  format, ap);
+            result = unbounded ? std::vsprintf(buf, format, ap)
+                               : strutl_vsnprintf(buf, size, format, ap);
 #pragma GCC diagnostic pop
         }
     }
+    if (reported != nullptr)
+        *reported = format == nullptr;
 
-    if (capture)
-        st.capture_started = false;
-    if (set_started)
-        st.ate_started = false;
+    st.capture_started = capture_was_started;
+    st.ate_started = ate_was_started;
+    return result;
+}
+
+}  // namespace ks_imsg
+
+namespace {
+
+// Formats `msg` into `buf` for the taggable operations (`size` 0: no
+// bound). `capture` says whether the call starts the capture log.
+int format_taggable(int mode, char *buf, int size, const void *msg, int num, va_list ap,
+                    bool capture)
+{
+    // Initialise first: initialisation reads TESSEL_ENABLE_ATE_MESSAGES and
+    // must not undo what mode 3 sets for this call.
+    ensure_init();
+    bool set_enabled = false;
+    if (mode == IMSG_TAG_ALWAYS && !st.ate_enabled) {
+        st.ate_enabled = true;
+        set_enabled = true;
+    }
+    bool start_tagging = mode == IMSG_TAG_TAGGABLE || mode == IMSG_TAG_ALWAYS;
+    int result = format_text(buf, size > 0 ? static_cast<size_t>(size) : 0, size == 0, msg, num,
+                             ap, start_tagging, capture ? Capture::start : Capture::inherit,
+                             nullptr);
     if (set_enabled)
         st.ate_enabled = false;
     return result;

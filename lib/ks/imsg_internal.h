@@ -4,6 +4,7 @@
 #ifndef KS_IMSG_INTERNAL_H
 #define KS_IMSG_INTERNAL_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -89,6 +90,31 @@ const char *message_format(const void *msg, int num, const char *null_where,
 // Appends the capture line of a catalogued message when capture is enabled
 // and started.
 void capture_message(const ks_msg_table_t *table, int num);
+
+// How one formatting call takes part in the capture log.
+enum class Capture {
+    start,    // starts capture for the call: a catalogued message is recorded
+    inherit,  // recorded only while a surrounding call has started capture
+    skip,     // not recorded (a print's second pass: one line per message)
+};
+
+// The text step shared by the print pipeline and the formatting operations:
+// obtains the format of `msg`/`num` (message_format), then writes the tagged
+// record when tagging is enabled and started, else records the capture line
+// and formats the text. `start_tagging` sets the tagging-started flag for the
+// call; both started flags are restored afterwards, so a nested call does
+// not end what its caller started. At most `size` bytes go to `buf`, or any
+// number when `unbounded` (the caller provides the room). Returns the
+// length of the complete text, or -1; `*reported`, when not null, tells
+// whether a -1 comes from a null literal or a bad index, already printed as
+// an internal error (and then `buf` is left as it was).
+int format_text(char *buf, size_t size, bool unbounded, const void *msg, int num, va_list ap,
+                bool start_tagging, Capture capture, bool *reported);
+
+// A translation may serve as the printf format of `default_text` only when
+// it takes exactly the same arguments in the same order (kinds, stars and
+// length letters alike) and holds no directive the scanner does not know.
+bool same_arguments(const char *translation, const char *default_text);
 
 // Daemon logging is set up and not suspended.
 bool daemon_active();

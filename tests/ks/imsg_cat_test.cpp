@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -269,6 +270,51 @@ TEST(ImsgCatalog, TwoSlotCacheReopensAnEvictedCatalog)
         },
         kstest::env({"NLSPATH=" + (dir / "%N.cat")}));
     EXPECT_EQ(r.report, "kslib_a v1|kslib_b v1|kslib_c v1|kslib_a v2|kslib_c v1|kslib_b v2|");
+}
+
+// The mappings of `path` in the calling process: glibc maps an open
+// catalog and closes its descriptor.
+int mappings_of(const std::string &path)
+{
+    std::stringstream maps(testsupport::read_file("/proc/self/maps"));
+    std::string tail = " " + path;  // the last field of a line
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            count++;
+    return count;
+}
+
+// With heap tracing, the copy of a library's name made when its catalog is
+// first opened prints a trace line, whose own text is looked up in the
+// cache meanwhile: the library still takes one slot, its catalog is opened
+// once, and a second library then finds the other slot free.
+TEST(ImsgCatalog, HeapTracingOpensACatalogOnce)
+{
+    testsupport::TempDir dir;
+    gencat(dir / "ks_lib.cat", message_sources());
+    testsupport::write_file(dir / "o.msg", "$quote \"\n$set 1\n1 \"other v1\"\n");
+    gencat(dir / "kslib_other.cat", {dir / "o.msg"});
+    char *real = realpath(dir.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    std::string base = real;
+    std::free(real);
+    auto r = run_in_child(
+        [&] {
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 6);
+            report(std::to_string(mappings_of(base + "/ks_lib.cat")) + "|");
+            static const char *const texts[] = {"default"};
+            static const int16_t numbers[] = {1};
+            const ks_msg_table_t other = {"kslib_other", "other", 1, 1, texts, numbers};
+            report(std::string(cat_extractmsg(&other, 0)) + "|");
+            report(std::to_string(mappings_of(base + "/ks_lib.cat")) + "|");
+            report(std::to_string(mappings_of(base + "/kslib_other.cat")));
+            return 0;
+        },
+        kstest::env({"NLSPATH=" + (dir / "%N.cat"), "TRACE_VERBOSITY=5", "TRACE_SUBSYS=ks/stg"}));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.report, "1|other v1|1|1");
 }
 
 TEST(ImsgErrors, ErrorNumbersAndResolverErrorsHaveTexts)

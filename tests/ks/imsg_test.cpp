@@ -3,11 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// LeakSanitizer, in the sanitizer build, tells whether a child lost memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KS_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "child.h"
 #include "files.h"
@@ -237,6 +251,121 @@ TEST(ImsgPrint, NestedPrintFormatsIntoItsOwnBuffer)
     EXPECT_EQ(r.err, big + "\n");
 }
 
+// The heap tracing of the storage module: every allocation and release
+// made outside a print prints a trace line.
+const std::vector<std::string> kHeapTracing = {"TRACE_VERBOSITY=5", "TRACE_SUBSYS=ks/stg"};
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const std::regex kHeapTraceLine(
+    R"(>>> \d\d:\d\d:\d\d\.\d\d\d \(noname\): \(stg\) Heap block 0x[0-9A-F]+: .*)");
+
+// With heap tracing, growing the print buffer for a long message prints a
+// trace line between the message's two passes: the second pass still uses
+// the message's own prefix, not the trace line's.
+TEST(ImsgPrint, SecondPassAfterANestedTracePrintKeepsItsPrefix)
+{
+    std::string big(20000, 'w');
+    auto r = run_in_child(
+        [&] {
+            imsg_print(IMSG_WARNING, "%s\n", -1, big.c_str());
+            return 0;
+        },
+        kstest::env(kHeapTracing));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(lines.back() == "noname: Warning: " + big) << lines.back().substr(0, 80);
+    bool grown = false;
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        EXPECT_TRUE(std::regex_match(lines[i], kHeapTraceLine)) << lines[i].substr(0, 80);
+        grown = grown || lines[i].find("reallocated as") != std::string::npos;
+    }
+    EXPECT_TRUE(grown) << "no trace line of the buffer's growth:\n" << r.err.substr(0, 2000);
+}
+
+// With heap tracing, each copy of a prefix word prints a trace line whose
+// own prefix asks for the words while they are being loaded: they are
+// loaded once, and no copy is lost (told by LeakSanitizer, which the
+// sanitizer build has).
+TEST(ImsgPrint, PrefixWordsAreLoadedOnceUnderHeapTracing)
+{
+    auto r = run_in_child(
+        [] {
+            imsg_print(IMSG_WARNING, "w\n", -1);
+            imsg_print(IMSG_ERROR, "e\n", -1);
+#ifdef KS_TEST_LEAK_CHECK
+            report(__lsan_do_recoverable_leak_check() == 0 ? "no leak" : "leak");
+#endif
+            return 0;
+        },
+        kstest::env(kHeapTracing));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+#ifdef KS_TEST_LEAK_CHECK
+    EXPECT_EQ(r.report, "no leak") << r.err;
+#endif
+    std::vector<std::string> messages;
+    for (const auto &line : lines_of(r.err))
+        if (!std::regex_match(line, kHeapTraceLine))
+            messages.push_back(line);
+    EXPECT_EQ(messages, (std::vector<std::string>{"noname: Warning: w", "noname: Error: e"}))
+        << r.err;
+}
+
+// The formatting step alone, with a literal format.
+int format_alone(char **result, int type, const char *prefix, const char *stamp, const char *format,
+                 ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = imsg_print_sharedv_util(result, type, prefix, stamp, "app", "sub",
+                                    reinterpret_cast<const ks_msg_table_t *>(format), -1, ap);
+    va_end(ap);
+    return n;
+}
+
+struct AloneCase {
+    int type;
+    const char *prefix;
+    const char *stamp;  // null: none given
+    const char *expected;
+};
+
+// A trace prefix always takes three texts, an empty stamp when none is
+// given; other prefixes ignore the stamp.
+const AloneCase alone_cases[] = {
+    {IMSG_TRACE, ">>> %s (%s/%s): ", "12:00:00.000", ">>> 12:00:00.000 (app/sub): x 1"},
+    {IMSG_TRACE, ">>> %s (%s/%s): ", nullptr, ">>>  (app/sub): x 1"},
+    {IMSG_TRACE, ">>> %s (%s): ", nullptr, ">>>  (app): x 1"},
+    {IMSG_WARNING, "%s/%s: ", "12:00:00.000", "app/sub: x 1"},
+    {IMSG_WARNING, "%s/%s: ", nullptr, "app/sub: x 1"},
+    {IMSG_OK, "", nullptr, "x 1"},
+};
+
+TEST(ImsgPrint, FormattingStepAloneFillsEachPrefixSlot)
+{
+    for (const auto &c : alone_cases) {
+        auto r = run_in_child(
+            [&] {
+                char *text = nullptr;
+                int n = format_alone(&text, c.type, c.prefix, c.stamp, "x %d", 1);
+                report(std::string(text) + "|" + std::to_string(n));
+                return 0;
+            },
+            kstest::env());
+        EXPECT_EQ(r.report, std::string(c.expected) + "|3")
+            << c.type << " " << c.prefix << " " << (c.stamp ? c.stamp : "(none)") << "\n"
+            << describe(r);
+    }
+}
+
 TEST(ImsgSettings, AppNameTakesTheLastPathPartAndMayBeItsOwnValue)
 {
     auto r = run_in_child(
@@ -394,6 +523,34 @@ TEST(ImsgCapture, CataloguedMessagesAreRecordedOncePerMessage)
     EXPECT_EQ(r.out, "literal\n\n");
 }
 
+// With heap tracing, the first look-up of a library's catalog copies the
+// library's name and so prints a trace line while the message is being
+// formatted: that nested print does not end the capture of the message
+// around it.
+TEST(ImsgCapture, NestedTracePrintDoesNotEndTheCaptureOfItsMessage)
+{
+    testsupport::TempDir dir;
+    auto r = run_in_child(
+        [&] {
+            report(std::to_string(getpid()));
+            static const char *const texts[] = {"other %s\n"};
+            static const int16_t numbers[] = {4};
+            const ks_msg_table_t other = {"kslib_other", "other", 1, 1, texts, numbers};
+            imsg_print(IMSG_ERROR, &other, 0, "first");
+            imsg_print(IMSG_ERROR, &other, 0, "second");
+            return 0;
+        },
+        kstest::env({"TESSEL_IMSG_CAPTURE_LOG=" + (dir / "cap"), kHeapTracing[0],
+                     kHeapTracing[1]}));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    std::vector<std::string> recorded;
+    for (const auto &line : lines_of(testsupport::read_file(dir / ("cap." + r.report))))
+        if (line.rfind("kslib_other", 0) == 0)
+            recorded.push_back(line);
+    EXPECT_EQ(recorded, (std::vector<std::string>{"kslib_other : other : 4 : other %s",
+                                                  "kslib_other : other : 4 : other %s"}));
+}
+
 TEST(ImsgFormat, TaggedRecordShowsIdentificationFormatAndValues)
 {
     auto r = run_in_child(
@@ -436,6 +593,65 @@ TEST(ImsgFormat, AlwaysModeTagsAndRestoresTheSetting)
     EXPECT_EQ(r.report,
               "\nTAG_ID:no subsys!!-1!!-1:END_ID\nTAG_RAW:%s=%d\\n:END_RAW\n"
               "TAG_VALUES:a!!5:END_VALUES\n0|a=5\nname     1.0 (date)\n0123456|10");
+}
+
+int plain_vsnprintf(char *buf, int size, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = imsg_vsnprintf(buf, size, format, -1, ap);
+    va_end(ap);
+    return n;
+}
+
+const char kTagged[] = "\nTAG_ID:no subsys!!-1!!-1:END_ID\nTAG_RAW:%s=%d\\n:END_RAW\n"
+                       "TAG_VALUES:a!!5:END_VALUES\n";
+
+enum Tagged { never, when_enabled, always };
+
+struct TagCase {
+    const char *call;
+    int (*format)(char *buf);  // "%s=%d\n" of "a" and 5, into 512 bytes
+    Tagged tagged;
+};
+
+// A message is tagged when tagging is both enabled and started: with the
+// setting on, the taggable calls tag and the plain ones, which start
+// nothing, give the text. A size of 0 is no bound, for a tagged record too.
+const TagCase tag_cases[] = {
+    {"imsg_snprintf", [](char *b) { return imsg_snprintf(b, 512, "%s=%d\n", -1, "a", 5); },
+     when_enabled},
+    {"taggable, size 0",
+     [](char *b) { return imsg_snprintf_taggable(IMSG_TAG_TAGGABLE, b, 0, "%s=%d\n", -1, "a", 5); },
+     when_enabled},
+    {"always, size 0",
+     [](char *b) { return imsg_snprintf_taggable(IMSG_TAG_ALWAYS, b, 0, "%s=%d\n", -1, "a", 5); },
+     always},
+    {"plain",
+     [](char *b) { return imsg_snprintf_taggable(IMSG_TAG_PLAIN, b, 512, "%s=%d\n", -1, "a", 5); },
+     never},
+    {"imsg_vsnprintf", [](char *b) { return plain_vsnprintf(b, 512, "%s=%d\n", "a", 5); }, never},
+    {"imsg_sprintf", [](char *b) { return imsg_sprintf(b, "%s=%d\n", -1, "a", 5); }, never},
+};
+
+TEST(ImsgFormat, TaggingNeedsTheSettingAndAStartedCall)
+{
+    for (bool enabled : {true, false})
+        for (const auto &c : tag_cases) {
+            auto r = run_in_child(
+                [&] {
+                    char buf[512] = "untouched";
+                    int n = c.format(buf);
+                    report(std::string(buf) + "|" + std::to_string(n));
+                    return 0;
+                },
+                kstest::env(enabled ? std::vector<std::string>{"TESSEL_ENABLE_ATE_MESSAGES=True"}
+                                    : std::vector<std::string>{}));
+            bool tagged = c.tagged == always || (c.tagged == when_enabled && enabled);
+            std::string text = tagged ? kTagged : "a=5\n";
+            EXPECT_EQ(r.report, text + "|" + std::to_string(text.size()))
+                << c.call << (enabled ? ", tagging enabled" : ", tagging disabled");
+        }
 }
 
 }  // namespace
