@@ -13,21 +13,6 @@ namespace {
 int default_style = DATE_FMT_STYLE_ISO;
 bool style_env_read;
 
-// Offset of local time from UTC at `t`, in seconds, positive east.
-long tz_offset(time_t t)
-{
-    tm utc, local;
-    if (gmtime_r(&t, &utc) == nullptr || localtime_r(&t, &local) == nullptr)
-        return 0;
-    int d = (utc.tm_wday - local.tm_wday + 7) % 7;
-    if (d == 1)
-        utc.tm_hour += 24;
-    else if (d == 6)
-        local.tm_hour += 24;
-    return (local.tm_hour - utc.tm_hour) * 3600L + (local.tm_min - utc.tm_min) * 60L +
-           (local.tm_sec - utc.tm_sec);
-}
-
 bool recent(time_t t)
 {
     time_t now = time(nullptr);
@@ -83,13 +68,15 @@ extern "C" char *date_fmt_token_general(time_t t, int kind, int style, int utc, 
     char text[128];
     if (style == DATE_FMT_STYLE_ISO) {
         char zone[32] = "Z";
-        long offset = utc ? 0 : tz_offset(t);
+        // The offset from UTC, east positive, comes with the local time. It
+        // is less than a day, so its hours and minutes fit an int.
+        long offset = utc ? 0 : when.tm_gmtoff;
         if (offset != 0) {
             long a = offset < 0 ? -offset : offset;
-            long hours = a / 3600;
-            long minutes = (a - hours * 3600) / 60;
-            std::snprintf(zone, sizeof zone, "%c%02ld%s%02ld", offset < 0 ? '-' : '+', hours, ":",
-                          minutes < 0 ? 0 : minutes);
+            int hours = static_cast<int>(a / 3600);
+            int minutes = static_cast<int>(a % 3600 / 60);
+            std::snprintf(zone, sizeof zone, "%c%02d%s%02d", offset < 0 ? '-' : '+', hours, ":",
+                          minutes);
         }
         if (kind == DATE_TOKEN_DATE_TIME)
             std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d%s%02d%s%02d%s", when.tm_year + 1900,
