@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the build into a temporary prefix, then builds programs outside
-# the tree against the installed library and runs them: a C program through
-# pkg-config (shared and static) and a C++ project through the CMake package.
+# Installs the build into a temporary prefix, checks the command and its
+# manual page there, then builds programs outside the tree against the
+# installed library and runs them: a C program through pkg-config (shared
+# and static) and a C++ project through the CMake package.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR CC CXX "EXTRA_FLAGS"
 set -eu
@@ -17,22 +18,32 @@ export PKG_CONFIG_PATH="$(dirname "$pc")"
 libdir=$(pkg-config --variable=libdir ks_lib)
 [ -f "$libdir/libks_lib.a" ] && [ -f "$libdir/libks_lib.so" ] || fail "libraries missing in $libdir"
 
+# The command and its manual page, and the installed command does its job.
+[ -f "$work/prefix/share/man/man1/vxgzip.1" ] || fail "no vxgzip.1 installed"
+vx=$work/prefix/bin/vxgzip
+[ -x "$vx" ] || fail "no vxgzip installed"
+[ "$(printf 'installed' | "$vx" | "$vx" -d)" = installed ] || fail "installed vxgzip does not round-trip"
+
 check() {  # program expected-stdout expected-stderr
     out=$("$1" 2>"$work/err") || fail "$1 failed: $(cat "$work/err")"
     [ "$out" = "$2" ] || fail "$1 wrote '$out', not '$2'"
     [ "$(cat "$work/err")" = "$3" ] || fail "$1 wrote '$(cat "$work/err")' on stderr, not '$3'"
 }
 
-# The sanitizer runtimes of a sanitizer build need the C++ driver to link.
+# A C program links with the C driver, as a user's does: whatever C++
+# runtime the library needs must come through pkg-config. Only the sanitizer
+# runtimes of a sanitizer build need the C++ driver to link.
+link=$cc
+[ -z "$flags" ] || link=$cxx
 # shellcheck disable=SC2086
 $cc $flags -c -o "$work/hello.o" "$src/install_hello.c" $(pkg-config --cflags ks_lib)
 # shellcheck disable=SC2086
-$cxx $flags -o "$work/hello" "$work/hello.o" $(pkg-config --libs ks_lib)
+$link $flags -o "$work/hello" "$work/hello.o" $(pkg-config --libs ks_lib)
 LD_LIBRARY_PATH="$libdir" check "$work/hello" "vxgzip|1" \
     "hello: Warning: Unable to open /nowhere: No such file or directory"
 
 # shellcheck disable=SC2086
-$cxx $flags -o "$work/hello_static" "$work/hello.o" "$libdir/libks_lib.a" \
+$link $flags -o "$work/hello_static" "$work/hello.o" "$libdir/libks_lib.a" \
     $(pkg-config --static --libs ks_lib | sed 's/-lks_lib//')
 ldd "$work/hello_static" | grep -q libks_lib && fail "static program uses the shared library"
 cp "$work/hello_static" "$work/hello"
