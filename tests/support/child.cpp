@@ -1,27 +1,19 @@
 #include "child.h"
+#include "reap.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
 
 namespace {
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void apply_env(const ChildOptions &options)
 {
@@ -33,30 +25,6 @@ void apply_env(const ChildOptions &options)
             continue;
         setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
     }
-}
-
-void reap(int pid, double deadline, ChildResult &result)
-{
-    int status = 0;
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR)
-            return;
-        if (now() > deadline && !result.timed_out) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            deadline = now() + 10;  // a killed child is reaped at once
-        } else if (now() > deadline) {
-            return;  // not even SIGKILL helped: give up rather than hang
-        }
-        usleep(2000);
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
 }
 
 void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, double deadline,
@@ -73,7 +41,7 @@ void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, d
             }
         if (p.empty())
             break;
-        double left = deadline - now();
+        double left = deadline - detail::now();
         if (left <= 0) {
             result.timed_out = true;
             kill(pid, SIGKILL);
@@ -128,7 +96,7 @@ void await(int pid, std::span<int> fds, std::span<std::string *const> sinks,
 {
     double deadline = now() + options.timeout_seconds;
     collect(pid, fds, sinks, deadline, result);
-    reap(pid, deadline, result);
+    wait_with_deadline(pid, deadline, &result.exit_code, &result.signal, &result.timed_out);
 }
 
 }  // namespace detail

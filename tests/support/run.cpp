@@ -1,15 +1,14 @@
 #include "run.h"
+#include "reap.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -22,13 +21,6 @@ namespace {
     // buffers must not run twice.
     dprintf(2, "test child: %s: %s\n", what, std::strerror(errno));
     _exit(127);
-}
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // Makes target in the child a copy of fd, or when fd is -1, opens path
@@ -108,7 +100,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    double deadline = now() + options.timeout_seconds;
+    double deadline = detail::now() + options.timeout_seconds;
     char buf[65536];
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
@@ -119,7 +111,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
             fds[n++] = {out_fd, POLLIN, 0};
         if (err_fd >= 0)
             fds[n++] = {err_fd, POLLIN, 0};
-        double left = deadline - now();
+        double left = deadline - detail::now();
         if (left <= 0) {
             result.timed_out = true;
             kill(pid, SIGKILL);
@@ -159,13 +151,10 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
             close(fd);
     signal(SIGPIPE, ignore_pipe);
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    // A child may close its output and still run: the wait has the same
+    // deadline.
+    detail::wait_with_deadline(pid, deadline, &result.exit_code, &result.signal,
+                               &result.timed_out);
     return result;
 }
 
@@ -178,26 +167,8 @@ Spawned spawn(const std::vector<std::string> &argv, const RunOptions &options,
 RunResult wait_for(Spawned child, int timeout_seconds)
 {
     RunResult result;
-    double deadline = now() + timeout_seconds;
-    int status = 0;
-    for (;;) {
-        pid_t r = waitpid(child.pid, &status, WNOHANG);
-        if (r == child.pid)
-            break;
-        if (r < 0 && errno != EINTR)
-            return result;
-        if (now() > deadline) {
-            result.timed_out = true;
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    detail::wait_with_deadline(child.pid, detail::now() + timeout_seconds, &result.exit_code,
+                               &result.signal, &result.timed_out);
     return result;
 }
 
