@@ -264,10 +264,13 @@ extern "C" int imsg_should_trace(const char *subsys, int level)
     if (imsg_desired_verbosity == kVerbosityUnread) {
         imsg_desired_verbosity = imsg_get_verbosity_ev();
         if (st.tsubsys == nullptr) {
-            // Kept as a copy: the environment's own storage may change.
+            // Kept as a copy, since the environment's own storage may
+            // change, and one for the life of the process, so not from the
+            // checked heap: the heap asks this while it decides its mode,
+            // when it has only a small pool for blocks.
             const char *list = std::getenv("TRACE_SUBSYS");
             if (list != nullptr)
-                st.tsubsys = stg_strdup(list);
+                st.tsubsys = strdup(list);
         }
         if (imsg_desired_verbosity < level || st.tsubsys == nullptr)
             return 0;

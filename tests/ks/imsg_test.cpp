@@ -27,6 +27,7 @@
 #include "files.h"
 #include "ks/clp.h"
 #include "ks/imsg.h"
+#include "ks/stg_heap.h"
 #include "ks_test.h"
 
 using testsupport::describe;
@@ -455,6 +456,22 @@ TEST(ImsgTrace, DecisionFollowsVerbosityAndWholeSubsystemNames)
             << (c.verbosity ? c.verbosity : "-") << " " << (c.subsys ? c.subsys : "-") << " "
             << c.asked << " " << c.level;
     }
+}
+
+// The heap asks whether it is traced while it decides its mode, before any
+// block of its own exists: a long list of subsystems still counts whole.
+TEST(ImsgTrace, LongSubsystemListIsReadWholeWhileTheHeapDecides)
+{
+    const std::string list = std::string(6000, 'x') + ":ks/stg";
+    auto r = run_in_child(
+        [] {
+            void *p = stg_malloc(8);  // the heap's first block: it decides its mode here
+            stg_free(p);
+            return imsg_should_trace("ks/stg", 5);
+        },
+        kstest::env({"TRACE_VERBOSITY=5", "TRACE_SUBSYS=" + list}));
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find("allocated (size 8)"), std::string::npos) << r.err;
 }
 
 TEST(ImsgTrace, IdiomPrintsOnlyTracedSubsystems)
