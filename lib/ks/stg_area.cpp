@@ -7,6 +7,7 @@
 // the fixed increment (initially the first size). Each is capped at 102400
 // bytes; a request larger than 0.7 times that base size is added on top, so
 // that a large block does not waste the rest of a chunk.
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -48,6 +49,13 @@ struct stg_chunk {
 // there is no chunk. While the cursor is live, the most recent chunk's
 // `used` is out of date: every other operation first settles it
 // (settle_cursor) and at its end takes the cursor up again (load_cursor).
+//
+// `older_free` bounds the free bytes of every chunk but the most recent one,
+// so that a request larger than it skips the walk over the older chunks: an
+// area whose chunks stay small (a list in a small area, say) would otherwise
+// walk all its chunks for every new one. It is raised when a chunk stops
+// being the most recent, lowered to the real maximum by a walk that finds
+// no chunk, and never below the real maximum.
 struct stg_area {
     unsigned char *cur;  // next free byte of the most recent chunk
     unsigned char *end;  // end of the most recent chunk's data
@@ -56,6 +64,7 @@ struct stg_area {
     size_t first;       // size of the first chunk
     size_t base;        // size of later chunks without a growth factor
     size_t allocd;      // total size of the chunks
+    size_t older_free;  // at least the free bytes of any older chunk
     size_t des;         // total of the chunks' base sizes (before add-ons)
     float gf;           // growth factor, 0 when none
     size_t slot;        // index in the area table
@@ -91,39 +100,33 @@ void mark_slot(size_t slot, bool used)
         table.bitmap[slot / 32] &= ~bit;
 }
 
-// Zero-filled words `from` .. `to` - 1 of a bitmap grown to `to` words.
-bool grow_bitmap(size_t to)
+// Grows `array` of `count` elements to `to` elements (more than `count`),
+// the new ones value-initialised (0, null). False when it cannot grow (the
+// heap has printed why); `array` and `count` are then unchanged.
+template <typename T>
+bool grow_zeroed(T *&array, size_t &count, size_t to)
 {
-    size_t from = table.bitmap_words;
-    if (to > SIZE_MAX / sizeof(uint32_t)) {
+    if (to > SIZE_MAX / sizeof(T)) {
         no_memory();
         return false;
     }
-    auto grown = static_cast<uint32_t *>(stg_realloc(table.bitmap, to * sizeof(uint32_t)));
+    auto grown = static_cast<T *>(stg_realloc(array, to * sizeof(T)));
     if (grown == nullptr)
         return false;
-    std::memset(grown + from, 0, (to - from) * sizeof(uint32_t));
-    table.bitmap = grown;
-    table.bitmap_words = to;
+    std::fill(grown + count, grown + to, T{});
+    array = grown;
+    count = to;
     return true;
 }
 
-// Null entries `capacity` .. `to` - 1 of a table grown to `to` slots.
+bool grow_bitmap(size_t to)
+{
+    return grow_zeroed(table.bitmap, table.bitmap_words, to);
+}
+
 bool grow_entries(size_t to)
 {
-    size_t from = table.capacity;
-    if (to > SIZE_MAX / sizeof(stg_area_t *)) {
-        no_memory();
-        return false;
-    }
-    auto grown = static_cast<stg_area_t **>(stg_realloc(table.entries, to * sizeof(stg_area_t *)));
-    if (grown == nullptr)
-        return false;
-    for (size_t i = from; i < to; i++)
-        grown[i] = nullptr;
-    table.entries = grown;
-    table.capacity = to;
-    return true;
+    return grow_zeroed(table.entries, table.capacity, to);
 }
 
 // The lowest free slot; when every bit is set, the bitmap is doubled so that
@@ -192,9 +195,9 @@ void fill_chunk(const stg_area_t *area, stg_chunk *chunk)
 
 stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
 {
-    size_t count = 0;
-    for (stg_chunk *c = area->chunks; c != nullptr; c = c->prev)
-        count++;
+    // The sizing tells no chunk, one chunk and more apart: 2 stands for more.
+    stg_chunk *recent = area->chunks;
+    size_t count = recent == nullptr ? 0 : recent->prev == nullptr ? 1 : 2;
 
     size_t base;
     if (count == 0) {
@@ -202,7 +205,7 @@ stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
     } else if (area->gf > 0 && !(area->fixed_incr && count == 1)) {
         // Clamped while still a float: converting a value beyond the range
         // of the integer type is undefined (an infinite factor is valid).
-        float grown = static_cast<float>(area->chunks->size) * area->gf;
+        float grown = static_cast<float>(recent->size) * area->gf;
         base = grown < static_cast<float>(kChunkCap) ? static_cast<size_t>(grown) : kChunkCap;
     } else {
         base = area->base;
@@ -233,7 +236,9 @@ stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
     if (traced(4))
         imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreatedChunk, addr(area), addr(chunk),
                    trace_size(size));
-    chunk->prev = area->chunks;
+    if (recent != nullptr)
+        area->older_free = std::max(area->older_free, recent->size - recent->used);
+    chunk->prev = recent;
     area->chunks = chunk;
     return chunk;
 }
@@ -243,13 +248,24 @@ stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
 stg_chunk *choose_chunk(stg_area_t *area, size_t size)
 {
     stg_chunk *recent = area->chunks;
-    if (recent != nullptr && size <= recent->size - recent->used)
+    if (recent == nullptr)
+        return stg_new_chunk(area, size);
+    if (size <= recent->size - recent->used)
         return recent;
+    if (size > area->older_free)
+        return stg_new_chunk(area, size);
     stg_chunk *found = nullptr;
-    for (stg_chunk *c = recent != nullptr ? recent->prev : nullptr; c != nullptr; c = c->prev)
-        if (size <= c->size - c->used)
+    size_t most = 0;
+    for (stg_chunk *c = recent->prev; c != nullptr; c = c->prev) {
+        size_t room = c->size - c->used;
+        if (size <= room)
             found = c;
-    return found != nullptr ? found : stg_new_chunk(area, size);
+        most = std::max(most, room);
+    }
+    if (found != nullptr)
+        return found;
+    area->older_free = most;
+    return stg_new_chunk(area, size);
 }
 
 // Checked mode: the bytes not yet handed out must still hold the fill
@@ -291,7 +307,7 @@ extern "C" stg_area_t *stg_create_area(size_t first_size)
     auto area = static_cast<stg_area_t *>(stg_malloc(sizeof(stg_area_t)));
     if (area == nullptr)
         return STG_AREA_NULL;
-    *area = {nullptr, nullptr, checked_mode(), nullptr, first_size, first_size, 0, 0, 0.0f, 0, 0, 0};
+    *area = {nullptr, nullptr, checked_mode(), nullptr, first_size, first_size, 0, 0, 0, 0.0f, 0, 0, 0};
     if (!register_area(area)) {
         stg_free(area);
         return STG_AREA_NULL;
@@ -404,6 +420,7 @@ extern "C" void stg_free_area(stg_area_t *area, int keep_one)
         free_chunk(area, c);
     }
     area->chunks = oldest;
+    area->older_free = 0;  // the kept chunk, if any, is the only one
     if (oldest != nullptr) {
         oldest->used = 0;
         fill_chunk(area, oldest);
@@ -435,14 +452,14 @@ extern "C" void stg_dump_area(stg_area_t *area)
     if (!is_area(area))
         return;
     settle_cursor(area);
-    unsigned long allocd = 0, used = 0;
+    unsigned long used = 0;
     int count = 0;
     for (const stg_chunk *c = area->chunks; c != nullptr; c = c->prev) {
-        allocd += c->size;
         used += c->used;
         count++;
     }
-    imsg_print(IMSG_OK, &_stg_ks_msg_table, kMsgDumpArea, addr(area), allocd, used, count,
+    imsg_print(IMSG_OK, &_stg_ks_msg_table, kMsgDumpArea, addr(area),
+               static_cast<unsigned long>(area->allocd), used, count,
                static_cast<unsigned long>(area->first), static_cast<unsigned long>(area->base),
                static_cast<unsigned long>(area->des), static_cast<double>(area->gf));
     for (const stg_chunk *c = area->chunks; c != nullptr; c = c->prev)
