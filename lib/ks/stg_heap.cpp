@@ -100,17 +100,28 @@ bool plain_untraced()
 }
 
 // ---- Checked blocks -------------------------------------------------------
+//
+// The layout above is computed by guard_end and block_size alone; the sizes
+// of a block that exists fit in a size_t, since checked_size let it be made.
 
-// The whole size of a checked block of `n` data bytes; false when it does
-// not fit in a size_t.
-bool checked_sizes(size_t n, size_t &rounded, size_t &total)
+// The offset from the data of the end of the guard, for `n` data bytes.
+size_t guard_end(size_t n)
 {
-    if (n > SIZE_MAX - 7)
+    return round_up(n, 8) + kGuardMin;
+}
+
+// The whole size of a checked block of `n` data bytes, header included.
+size_t block_size(size_t n)
+{
+    return kHeader + guard_end(n);
+}
+
+// block_size(n) in `total`; false when it does not fit in a size_t.
+bool checked_size(size_t n, size_t &total)
+{
+    if (n > SIZE_MAX - 7 || round_up(n, 8) > SIZE_MAX - kHeader - kGuardMin)
         return false;
-    rounded = round_up(n, 8);
-    if (rounded > SIZE_MAX - kHeader - kGuardMin)
-        return false;
-    total = kHeader + rounded + kGuardMin;
+    total = block_size(n);
     return true;
 }
 
@@ -118,15 +129,14 @@ bool checked_sizes(size_t n, size_t &rounded, size_t &total)
 void set_bounds(unsigned char *block, size_t n)
 {
     header_size(block) = n;
-    size_t rounded = round_up(n, 8);
-    std::memset(block + kHeader + n, kGuardFill, rounded - n + kGuardMin);
+    std::memset(block + kHeader + n, kGuardFill, guard_end(n) - n);
 }
 
 // Reports the first guard byte of the block at `data` that was overwritten.
 void check_guard(unsigned char *data)
 {
     size_t n = header_size(data - kHeader);
-    size_t end = round_up(n, 8) + kGuardMin;
+    size_t end = guard_end(n);
     for (size_t i = n; i < end; i++)
         if (data[i] != kGuardFill) {
             imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgEndOverwritten, addr(data),
@@ -137,8 +147,8 @@ void check_guard(unsigned char *data)
 
 void *checked_alloc(size_t n)
 {
-    size_t rounded, total;
-    if (!checked_sizes(n, rounded, total))
+    size_t total;
+    if (!checked_size(n, total))
         return nullptr;
     auto block = static_cast<unsigned char *>(std::malloc(total));
     if (block == nullptr)
@@ -152,8 +162,7 @@ void checked_free(unsigned char *data)
 {
     check_guard(data);
     unsigned char *block = data - kHeader;
-    size_t rounded = round_up(header_size(block), 8);
-    size_t total = kHeader + rounded + kGuardMin;
+    size_t total = block_size(header_size(block));
     for (size_t off = 0; off < total; off += sizeof kFreedFill)
         std::memcpy(block + off, &kFreedFill, sizeof kFreedFill);
     std::free(block);
@@ -167,8 +176,8 @@ void *checked_realloc(unsigned char *data, size_t n)
         check_guard(data);
         block = data - kHeader;
     }
-    size_t rounded, total;
-    if (!checked_sizes(n, rounded, total))
+    size_t total;
+    if (!checked_size(n, total))
         return nullptr;
     auto grown = static_cast<unsigned char *>(std::realloc(block, total));
     if (grown == nullptr)
@@ -177,18 +186,29 @@ void *checked_realloc(unsigned char *data, size_t n)
     return grown + kHeader;
 }
 
-// ---- Tracing --------------------------------------------------------------
+// ---- Tracing and the failure message ---------------------------------------
+
+// Prints message `msg` of the storage catalog as `type`, unless a print of
+// this thread is already under way (its own heap calls are neither traced
+// nor reported again). Signals stay inhibited meanwhile, so that no
+// pfm_raise leaves the print with printing_here still set.
+template <typename... Args>
+void print_guarded(imsg_type_t type, int msg, Args... args)
+{
+    if (printing_here)
+        return;
+    pfm_inhibit();
+    printing_here = true;
+    imsg_print(type, &_stg_ks_msg_table, msg, args...);
+    printing_here = false;
+    pfm_enable();
+}
 
 template <typename... Args>
 void trace_call(int msg, Args... args)
 {
-    if (printing_here || !traced(5))
-        return;
-    pfm_inhibit();
-    printing_here = true;
-    imsg_print(IMSG_TRACE, &_stg_ks_msg_table, msg, args...);
-    printing_here = false;
-    pfm_enable();
+    if (!printing_here && traced(5))
+        print_guarded(IMSG_TRACE, msg, args...);
 }
 
 void *allocate(int mode, size_t size)
@@ -230,13 +250,7 @@ int decide_mode()
 
 void *no_memory()
 {
-    if (!printing_here) {
-        pfm_inhibit();
-        printing_here = true;
-        imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgNoMemory);
-        printing_here = false;
-        pfm_enable();
-    }
+    print_guarded(IMSG_ERROR, kMsgNoMemory);
     errno = ENOMEM;
     return nullptr;
 }

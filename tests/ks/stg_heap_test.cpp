@@ -111,8 +111,15 @@ TEST(StgHeap, CheckedBlocksHaveHeaderFillAndGuard)
     struct Case {
         size_t size, stored, guard;
     };
-    const Case cases[] = {{0, 1, 15}, {1, 1, 15}, {5, 5, 11}, {7, 7, 9},
-                          {8, 8, 8},  {9, 9, 15}, {16, 16, 8}, {100, 100, 12}};
+    static constexpr Case cases[] = {{0, 1, 15}, {1, 1, 15}, {5, 5, 11}, {7, 7, 9},
+                                     {8, 8, 8},  {9, 9, 15}, {16, 16, 8}, {100, 100, 12}};
+    // The table itself: every guard it expects ends on a multiple of 8.
+    static_assert([] {
+        for (const Case &c : cases)
+            if ((c.stored + c.guard) % 8 != 0)
+                return false;
+        return true;
+    }());
     auto r = run_in_child(
         [&] {
             for (const auto &c : cases) {
@@ -128,8 +135,6 @@ TEST(StgHeap, CheckedBlocksHaveHeaderFillAndGuard)
                 for (size_t i = 0; i < c.guard; i++)
                     if (p[c.stored + i] != 0xAA)
                         report(row + "guard byte " + std::to_string(i) + "|");
-                if ((c.stored + c.guard) % 8 != 0)
-                    report(row + "guard does not end on 8|");
                 stg_free(p);
             }
             return 0;
