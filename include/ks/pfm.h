@@ -163,8 +163,11 @@ KS_API int pfm_cleanup_reset(pfm_cl_rec_t *rec);
 /* Resumes at the innermost armed record with `code` (0 arrives as 1; a
  * negative code leaves the record armed); with none, runs the exit handlers
  * and calls the exit routine with `code` (ending with _exit should a
- * replaced routine return). A record that is no longer armed is a failed
- * assertion, never a jump into a frame that is gone. */
+ * replaced routine return). An innermost record that was released, has
+ * tripped or whose magic word was overwritten is a failed assertion. A
+ * record still marked armed is jumped to: one whose arming function
+ * returned without releasing it is not detected, and the jump then goes
+ * into a frame that is gone. */
 KS_API KS_NORETURN void pfm_raise(int code);
 /* pfm_raise(code) when signals are not inhibited. Otherwise returns: the
  * raise waits, as a deferred SIGINT, for the end of the inhibition and then

@@ -537,8 +537,11 @@ extern "C" void pfm_raise(int code)
         pfm_exit(code);
         _exit(code & 0xff);  // a replaced exit routine returned
     }
-    // A record whose arming function has returned, or one overwritten, must
-    // not be jumped to: its saved context is gone.
+    // A record released or tripped (its magic says so), or one whose magic
+    // was overwritten, has no context to resume. A record still marked set
+    // cannot be told from a live one: its address may be static or heap
+    // memory as well as a frame, so nothing shows that its arming function
+    // has returned.
     if (rec->magic != PFM_MAGIC_SET)
         pfm_assert_fail("cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
     rec->status = code == 0 ? 1 : code;
