@@ -1,17 +1,23 @@
 // Attribute lists from an area and from the heap, and the intrusive doubly
 // linked lists, in child processes (failures abort, and the framework
 // initialises itself on first use). A real second process signals a list
-// user while it changes its list; the handler walks the list.
+// user while it changes its list; the handler walks the list. Read-only
+// pages show, for every kind of list operation, that its first link write
+// happens with signals inhibited.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +35,18 @@ using testsupport::report;
 using testsupport::run_in_child;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 void *word(uintptr_t n)
 {
@@ -163,8 +181,6 @@ TEST_P(ListKinds, ConcatCopiesDataAndTheCommonAttributes)
 
             // Into wider attributes: the first 8 bytes come from the source.
             list_t *wider = list_create(area, 16);
-            unsigned char marks[16];
-            std::memset(marks, 0xEE, sizeof marks);
             list_set_attrs(narrow, list_next(narrow, nullptr, nullptr), 8, bytes + 8);
             list_concat(wider, narrow);
             auto first = static_cast<unsigned char *>(
@@ -182,13 +198,42 @@ TEST_P(ListKinds, ConcatCopiesDataAndTheCommonAttributes)
     EXPECT_EQ(r.report, "7,1,2;7,1,2");
 }
 
+// In the calling child: limits the address space to its present size plus
+// `extra` bytes, so that a fault that allocates without end fails at once
+// instead of feeding on the machine's memory. False when it cannot be set.
+bool limit_address_space(rlim_t extra)
+{
+    long pages = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    if (pages <= 0)
+        return false;
+    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
+    rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
 // A list concatenated to itself doubles once and ends; concatenating an
-// empty list changes nothing.
+// empty list changes nothing. A concatenation that kept copying what it
+// appends would allocate without end: with the address space limited it
+// runs out of storage at once and panics. AddressSanitizer reserves
+// terabytes of address space and aborts instead of returning null, so the
+// sanitizer build runs it without the limit.
 TEST_P(ListKinds, ConcatOfAListOntoItselfEnds)
 {
     const bool heap = GetParam();
     auto r = run_in_child(
         [&] {
+            // The message core makes its print buffer at its first print:
+            // made before the limit, so that running out prints the list's
+            // own message and panic.
+            imsg_set_app_name("t");
+            imsg_print(IMSG_ERROR_NOPREFIX, "", -1);
+            if (!kUnderAsan && !limit_address_space(rlim_t{256} << 20))
+                return 10;
             stg_area_t *area = make_area(heap);
             list_t *l = list_create(area, 4);
             for (uintptr_t i = 1; i <= 3; i++)
@@ -366,6 +411,114 @@ TEST_P(ListKinds, SignalHandlerAlwaysFindsTheListWhole)
     EXPECT_GT(count, 0u) << "no signal arrived while the list changed";
     EXPECT_EQ(bad, 0u);
     EXPECT_STREQ(tail, "1,2,3,4");
+}
+
+// The list record and every element linked so far lie in pages that are
+// made read-only before each operation; the element an operation allocates
+// lies in the writable page after them. The operation's first write to a
+// link faults, and the handler notes the inhibition depth at that moment
+// and makes the pages writable again, so that the write is done on return.
+unsigned char *guarded_start;
+size_t guarded_length;
+volatile sig_atomic_t faults;
+volatile sig_atomic_t fault_depth;
+
+void unguard(int)
+{
+    faults = faults + 1;
+    fault_depth = pfm_inhibit_count();
+    mprotect(guarded_start, guarded_length, PROT_READ | PROT_WRITE);
+}
+
+// Pages the area of the deterministic test needs: the one of the lists
+// made beforehand, one for each of the 8 allocating operations, one lost to
+// the alignment of the chunk, one kept free at its end, and one to spare.
+constexpr size_t kGuardedPages = 12;
+constexpr size_t kGuardedChunk = 102400;  // the largest chunk size
+
+// Pads the area so that its next block starts a page; that start.
+unsigned char *align_area(stg_area_t *area, size_t page)
+{
+    auto next = static_cast<unsigned char *>(stg_alloc(area, 0));
+    size_t off = reinterpret_cast<uintptr_t>(next) % page;
+    if (off != 0)
+        stg_alloc(area, page - off);
+    return static_cast<unsigned char *>(stg_alloc(area, 0));
+}
+
+TEST(List, EveryLinkWriteIsInhibited)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (page * kGuardedPages > kGuardedChunk)
+        GTEST_SKIP() << "pages of " << page << " bytes: an area chunk holds too few of them";
+    auto r = run_in_child(
+        [&] {
+            stg_area_t *area = stg_create_area(kGuardedChunk);
+            guarded_start = align_area(area, page);
+            list_t *l = list_create(area, 8);
+            list_t *other = list_create(area, 8);
+            list_t *single = list_create(area, 8);
+            list_t *empty = list_create(area, 8);
+            if (reinterpret_cast<unsigned char *>(l) != guarded_start)
+                return 2;
+            std::vector<list_elem_t *> e;
+            for (uintptr_t i = 1; i <= 4; i++)
+                e.push_back(list_append(l, word(i)));
+            list_append(other, word(7));
+            list_append(other, word(8));
+            list_elem_t *only = list_append(single, word(9));
+            pfm_signal(SIGSEGV, unguard);
+
+            struct Op {
+                const char *name;
+                bool allocates;
+                std::function<list_elem_t *()> run;  // the element allocated, if any
+            };
+            const Op ops[] = {
+                {"append", true, [&] { return list_append(l, word(5)); }},
+                {"insert at the front", true, [&] { return list_insert(l, nullptr, word(10)); }},
+                {"insert in the middle", true, [&] { return list_insert(l, e[1], word(11)); }},
+                {"insert after the last", true,
+                 [&] { return list_insert(l, list_final(l, nullptr), word(12)); }},
+                {"remove the first", false,
+                 [&] { list_remove(l, list_next(l, nullptr, nullptr)); return nullptr; }},
+                {"remove in the middle", false, [&] { list_remove(l, e[2]); return nullptr; }},
+                {"remove the last", false,
+                 [&] { list_remove(l, list_final(l, nullptr)); return nullptr; }},
+                {"remove the only element", false, [&] { list_remove(single, only); return nullptr; }},
+                {"append to an empty list", true, [&] { return list_append(single, word(13)); }},
+                {"insert into an empty list", true,
+                 [&] { return list_insert(empty, nullptr, word(14)); }},
+                {"concatenate", true, [&] { list_concat(l, other); return list_final(l, nullptr); }},
+                {"concatenate onto itself", true,
+                 [&] { list_concat(l, l); return list_final(l, nullptr); }},
+            };
+            for (const Op &op : ops) {
+                unsigned char *fresh = align_area(area, page);
+                guarded_length = static_cast<size_t>(fresh - guarded_start);
+                if (fresh <= guarded_start || fresh + page > guarded_start + kGuardedChunk - page)
+                    return 3;  // out of the one chunk
+                int before = faults;
+                fault_depth = -1;
+                if (mprotect(guarded_start, guarded_length, PROT_READ) != 0)
+                    return 4;
+                list_elem_t *made = op.run();
+                mprotect(guarded_start, guarded_length, PROT_READ | PROT_WRITE);
+                std::string row = std::string(op.name) + ": ";
+                if (faults - before != 1)
+                    report(row + "faults " + std::to_string(faults - before) + "|");
+                else if (fault_depth < 1)
+                    report(row + "a link written with signals not inhibited|");
+                if (op.allocates && (made == nullptr || reinterpret_cast<unsigned char *>(made) <
+                                                            fresh))
+                    report(row + "the new element lies in a guarded page|");
+            }
+            report(contents(l) + ";" + contents(single) + ";" + contents(empty));
+            return 0;
+        },
+        kstest::env());
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.report, "1,2,11,4,5,7,8,1,2,11,4,5,7,8;13;14");
 }
 
 // ---- llist_d ---------------------------------------------------------------
