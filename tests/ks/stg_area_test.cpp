@@ -123,6 +123,11 @@ const GrowthCase growth_cases[] = {
     {"the oldest that fits", 1000, kNone, kNoIncr,
      {{504, 1}, {1000, 2}, {504, 1}, {1000, 2}, {8, 1}}, {1000, 2000, 1000, 2000}, 4000,
      {512, 2000, 504, 2000}},
+    // 400 fits no older chunk and gets a new one; the 296 after it still
+    // finds the first chunk, which has 296 bytes left.
+    {"an older chunk after a search that found none", 1000, kNone, kNoIncr,
+     {{504, 1}, {1000, 2}, {200, 1}, {400, 1}, {600, 1}, {296, 1}}, {1000, 2000, 1000}, 3000,
+     {1000, 2000, 1000}},
 };
 
 TEST(StgArea, ChunkSizesFollowFirstSizeGrowthIncrementAndCap)
