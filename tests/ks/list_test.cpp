@@ -36,17 +36,6 @@ using testsupport::run_in_child;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
-#else
-constexpr bool kUnderAsan = false;
-#endif
 
 void *word(uintptr_t n)
 {
@@ -198,24 +187,6 @@ TEST_P(ListKinds, ConcatCopiesDataAndTheCommonAttributes)
     EXPECT_EQ(r.report, "7,1,2;7,1,2");
 }
 
-// In the calling child: limits the address space to its present size plus
-// `extra` bytes, so that a fault that allocates without end fails at once
-// instead of feeding on the machine's memory. False when it cannot be set.
-bool limit_address_space(rlim_t extra)
-{
-    long pages = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "re")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    if (pages <= 0)
-        return false;
-    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
-    rlimit rl{limit, limit};
-    return setrlimit(RLIMIT_AS, &rl) == 0;
-}
-
 // A list concatenated to itself doubles once and ends; concatenating an
 // empty list changes nothing. A concatenation that kept copying what it
 // appends would allocate without end: with the address space limited it
@@ -232,7 +203,7 @@ TEST_P(ListKinds, ConcatOfAListOntoItselfEnds)
             // own message and panic.
             imsg_set_app_name("t");
             imsg_print(IMSG_ERROR_NOPREFIX, "", -1);
-            if (!kUnderAsan && !limit_address_space(rlim_t{256} << 20))
+            if (!kstest::kUnderAsan && !kstest::limit_address_space(rlim_t{256} << 20))
                 return 10;
             stg_area_t *area = make_area(heap);
             list_t *l = list_create(area, 4);

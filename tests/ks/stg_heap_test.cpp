@@ -27,17 +27,6 @@ using testsupport::run_in_child;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
-#else
-constexpr bool kUnderAsan = false;
-#endif
 
 // The data of a checked block is preceded by its size in a header as long
 // as malloc's alignment.
@@ -345,7 +334,7 @@ TEST(StgHeap, UnrepresentableSizesFail)
 // the optimised build runs it.
 TEST(StgHeap, RealOutOfMemoryReturnsNullAndKeepsTheBlock)
 {
-    if (kUnderAsan)
+    if (kstest::kUnderAsan)
         GTEST_SKIP() << "AddressSanitizer's allocator aborts on exhaustion";
     for (const auto &settings : {std::vector<std::string>{}, kChecked}) {
         auto r = run_in_child(
@@ -354,18 +343,9 @@ TEST(StgHeap, RealOutOfMemoryReturnsNullAndKeepsTheBlock)
                 auto p = static_cast<char *>(stg_malloc(100));
                 std::strcpy(p, "kept");
                 stg_area_t *area = stg_create_area(1000);
-                long pages = 0;
-                if (FILE *f = std::fopen("/proc/self/statm", "re")) {
-                    if (std::fscanf(f, "%ld", &pages) != 1)
-                        pages = 0;
-                    std::fclose(f);
-                }
-                if (pages == 0 || area == STG_AREA_NULL)
+                if (area == STG_AREA_NULL)
                     return 10;
-                rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                               (64u << 20);
-                rlimit rl{limit, limit};
-                if (setrlimit(RLIMIT_AS, &rl) != 0)
+                if (!kstest::limit_address_space(rlim_t{64} << 20))
                     return 11;
                 const size_t big = size_t{1} << 30;
                 int failures = 0;
