@@ -1,7 +1,8 @@
 // Reading and writing a whole file as one string. Signals are inhibited
-// while a file is open, and released on every path; a signal that the
-// framework defers meanwhile interrupts the system calls (EINTR), which are
-// then simply made again.
+// while a file is open, and released on every path. The framework's
+// handlers restart the system calls they interrupt; the loops on EINTR are
+// for handlers that the program installed without SA_RESTART, under which
+// an interrupted call is simply made again.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -111,17 +112,19 @@ extern "C" char *strutl_read_fp_len(stg_area_t *area, size_t max, FILE *fp, int 
         errno = ENOMEM;
         return nullptr;
     }
-    // An error indicator left by an earlier operation on the stream is not
-    // this read's: it would make the first read look failed.
-    if (std::ferror(fp))
-        std::clearerr(fp);
     size_t used = 0;
     for (;;) {
         if (size - used >= 2) {
             // fread, not fgets: bytes after a zero byte count like any other.
+            // It returns fewer bytes than asked only at the end of the file
+            // or on an error of its own: the stream's error indicator is not
+            // consulted, since an earlier operation may have left it set,
+            // and the caller's indicators stay as they were.
+            size_t asked = size - used - 1;
             errno = 0;
-            used += std::fread(buf + used, 1, size - used - 1, fp);
-            if (std::ferror(fp)) {
+            size_t got = std::fread(buf + used, 1, asked, fp);
+            used += got;
+            if (got < asked && !std::feof(fp)) {
                 int saved = errno;
                 if (saved == EINTR) {
                     std::clearerr(fp);
@@ -172,35 +175,40 @@ extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int 
                              int missing_ok)
 {
     (void)large;  // every file is large-file capable here
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        if (missing_ok && errno == ENOENT)
+    pfm_inhibit();
+    // The limit is taken from the file that was opened, not from the path,
+    // which may name another file by then.
+    int fd = open_file(path, O_RDONLY);
+    if (fd < 0) {
+        int saved = errno;
+        pfm_enable();
+        errno = saved;
+        if (missing_ok && saved == ENOENT)
             return stg_area_strdup(area, "");
         report_open(quiet, path);
         return nullptr;
     }
-    // The limit tells a regular file that grows while it is read; the size
-    // of anything else (a FIFO, a device) says nothing, nor does the size 0
-    // of the files of /proc.
-    size_t max = 0;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX - 2) {
-            errno = EFBIG;
-            if (!quiet)
-                imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsUnableToRead, path, imsg_strerror(EFBIG));
-            return nullptr;
-        }
-        max = static_cast<size_t>(st.st_size) + 2;
-    }
-    pfm_inhibit();
     char *text = nullptr;
-    int fd = open_file(path, O_RDONLY);
-    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
-    if (fp == nullptr) {
+    struct stat st;
+    FILE *fp = nullptr;
+    if (::fstat(fd, &st) != 0) {
         report_open(quiet, path);
-        if (fd >= 0)
-            ::close(fd);
+    } else if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > SIZE_MAX - 2) {
+        errno = EFBIG;
+        if (!quiet)
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsUnableToRead, path, imsg_strerror(EFBIG));
+    } else if ((fp = fdopen(fd, "r")) == nullptr) {
+        report_open(quiet, path);
+    }
+    if (fp == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
     } else {
+        // The limit tells a regular file that grows while it is read; the
+        // size of anything else (a FIFO, a device) says nothing, nor does
+        // the size 0 of the files of /proc.
+        size_t max = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 2 : 0;
         int truncated = 0;
         text = strutl_read_fp(area, max, fp, quiet, &truncated);
         if (text != nullptr && truncated) {

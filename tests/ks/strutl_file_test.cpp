@@ -1,5 +1,5 @@
 // Reading and writing whole files on real files, devices and FIFOs, with
-// real signals arriving while the framework defers them.
+// real signals interrupting the reads and writes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -35,6 +35,19 @@ volatile sig_atomic_t signals_seen;
 void count_signal(int)
 {
     signals_seen = signals_seen + 1;
+}
+
+// count_signal for SIGUSR1 without SA_RESTART: a read or write that the
+// signal interrupts before it has moved a byte fails with EINTR instead of
+// being made again by the kernel (as it is under the framework's own
+// handlers), so that the library's loops have to make it again.
+bool count_signals_without_restart()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = count_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return sigaction(SIGUSR1, &sa, nullptr) == 0;
 }
 
 TEST(StrutlWrite, WritesAndTruncates)
@@ -90,9 +103,9 @@ TEST(StrutlWrite, FailuresAreReportedAndReleaseTheInhibition)
     }
 }
 
-// A slow reader on a FIFO sends real signals to the writer, which the
-// framework defers while the file is open: the interrupted writes go on
-// and the whole text arrives; the signals are delivered afterwards.
+// A slow reader on a FIFO sends real signals to the writer, whose handler
+// does not restart the calls it interrupts: the writes that fail with
+// EINTR or end short are made again and the whole text arrives.
 TEST(StrutlWrite, AFifoWriterInterruptedBySignalsWritesEverything)
 {
     TempDir dir;
@@ -102,7 +115,8 @@ TEST(StrutlWrite, AFifoWriterInterruptedBySignalsWritesEverything)
     std::string text = testsupport::text_data(1 << 20, 5);
     auto r = run_in_child(
         [&] {
-            pfm_signal(SIGUSR1, count_signal);
+            if (!count_signals_without_restart())
+                return 2;
             pid_t reader = fork();
             if (reader == 0) {
                 int in = open(fifo.c_str(), O_RDONLY);
@@ -113,18 +127,26 @@ TEST(StrutlWrite, AFifoWriterInterruptedBySignalsWritesEverything)
                     if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n)
                         _exit(1);
                     // While the reader pauses the pipe fills up: the first
-                    // signal ends a write that got some bytes through, the
-                    // second finds the next one blocked with none (EINTR).
+                    // signal ends a write that got some bytes through short,
+                    // the second finds the next one blocked with none, which
+                    // then fails with EINTR. The reader waits after each
+                    // signal, so that the writer meets it with the pipe still
+                    // full: room made at once would be taken first, and the
+                    // write would end short instead.
                     for (int k = 0; reads % 32 == 0 && k < 2; k++) {
                         usleep(300);
                         kill(getppid(), SIGUSR1);
+                        usleep(300);
                     }
                 }
                 _exit(0);
             }
             int result = strutl_write(text.c_str(), fifo.c_str(), 0, 0);
+            // The reader's last signals may come during the wait, which
+            // then fails with EINTR.
             int status = 0;
-            waitpid(reader, &status, 0);
+            while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+            }
             report(std::to_string(result) + " " + std::to_string(signals_seen > 0) + " " +
                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
             return 0;
@@ -348,6 +370,33 @@ TEST(StrutlRead, AnEarlierErrorOfTheStreamIsNotTheReads)
     stg_free(text);
 }
 
+// The read leaves the stream's indicators as the caller had them: a stream
+// already at its end with an earlier error gives an empty text and keeps
+// both (a read that cleared them would try the file again, and on a
+// terminal wait for input).
+TEST(StrutlRead, TheStreamsIndicatorsStayAsTheCallerLeftThem)
+{
+    TempDir dir;
+    std::string path = dir / "f";
+    testsupport::write_file(path, "the text\n");
+    FILE *fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    char *text = strutl_read_fp(STG_AREA_HEAP, 0, fp, 1, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "the text\n");
+    stg_free(text);
+    ASSERT_TRUE(std::feof(fp));
+    std::fputc('x', fp);  // a write on a read-only stream sets the error indicator
+    ASSERT_TRUE(std::ferror(fp));
+    text = strutl_read_fp(STG_AREA_HEAP, 0, fp, 1, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "");
+    stg_free(text);
+    EXPECT_TRUE(std::feof(fp));
+    EXPECT_TRUE(std::ferror(fp));
+    std::fclose(fp);
+}
+
 // Reading into an area, the buffer doubles as it fills: the area's chunks
 // add up to a small multiple of the text, not to a quadratic sum.
 TEST(StrutlRead, AGrowingBufferDoubles)
@@ -377,9 +426,9 @@ TEST(StrutlRead, AGrowingBufferDoubles)
     EXPECT_LT(std::stoul(m[1]), 5 * size) << r.out.substr(0, 200);
 }
 
-// A writer that pauses sends real signals to the reader of a FIFO, which
-// the framework defers while the file is open: the interrupted reads go on
-// and everything is read.
+// A writer that pauses sends real signals to the reader of a FIFO, whose
+// handler does not restart the calls it interrupts: the reads that fail
+// with EINTR are made again and everything is read.
 TEST(StrutlRead, AFifoReaderInterruptedBySignalsReadsEverything)
 {
     TempDir dir;
@@ -388,7 +437,8 @@ TEST(StrutlRead, AFifoReaderInterruptedBySignalsReadsEverything)
     std::string text = testsupport::text_data(300000, 9);
     auto r = run_in_child(
         [&] {
-            pfm_signal(SIGUSR1, count_signal);
+            if (!count_signals_without_restart())
+                return 2;
             pid_t writer = fork();
             if (writer == 0) {
                 int out = open(fifo.c_str(), O_WRONLY);
@@ -397,7 +447,7 @@ TEST(StrutlRead, AFifoReaderInterruptedBySignalsReadsEverything)
                     if (write(out, text.data() + at, n) != static_cast<ssize_t>(n))
                         _exit(1);
                     // The reader waits on an empty FIFO when the signal
-                    // comes: its read is interrupted with nothing read.
+                    // comes: its read fails with EINTR, nothing read.
                     if (at % (16 * 4096) == 0) {
                         usleep(2000);
                         kill(getppid(), SIGUSR1);
@@ -408,7 +458,8 @@ TEST(StrutlRead, AFifoReaderInterruptedBySignalsReadsEverything)
             }
             char *got = strutl_read(STG_AREA_HEAP, fifo.c_str(), 0, 0, 0);
             int status = 0;
-            waitpid(writer, &status, 0);
+            while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+            }
             bool same = got != nullptr && text == got;
             report(std::to_string(same) + " " + std::to_string(signals_seen > 0) + " " +
                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
