@@ -46,7 +46,7 @@ ListHeader *header_of(char **names)
 
 // Makes room for `needed` elements: the larger of twice the capacity and
 // `needed`. False when memory is short (the old array is still valid).
-bool reserve(ListHeader **h, size_t count, size_t needed)
+bool reserve(ListHeader **h, size_t needed)
 {
     size_t capacity = (*h)->capacity;
     if (needed <= capacity)
@@ -56,19 +56,17 @@ bool reserve(ListHeader **h, size_t count, size_t needed)
         grown = needed;
     if (grown > (SIZE_MAX - sizeof(ListHeader)) / sizeof(char *))
         return false;
-    auto bigger = static_cast<ListHeader *>(stg_malloc(sizeof(ListHeader) + grown * sizeof(char *)));
+    auto bigger = static_cast<ListHeader *>(stg_realloc(*h, sizeof(ListHeader) + grown * sizeof(char *)));
     if (bigger == nullptr)
         return false;
-    *bigger = {grown, sizeof(char *), 1};
-    std::memcpy(elements(bigger), elements(*h), count * sizeof(char *));
-    stg_free(*h);
+    bigger->capacity = grown;
     *h = bigger;
     return true;
 }
 
 bool append(ListHeader **h, size_t *count, char *name)
 {
-    if (name == nullptr || !reserve(h, *count, *count + 1)) {
+    if (name == nullptr || !reserve(h, *count + 1)) {
         stg_free(name);
         return false;
     }
