@@ -169,10 +169,18 @@ size_t wide_loop_upper(const char *src, size_t len, char *dst)
     return j;
 }
 
+// Case conversion: arguments locale and how often a character that is not
+// ASCII stands in the UTF-8 text (1: all of them, a text of a script other
+// than Latin as far as the conversion's cost goes).
+std::string case_text(const benchmark::State &state)
+{
+    return text(kSize, state.range(0) == 1, static_cast<size_t>(state.range(1)));
+}
+
 void BM_towupper_loop(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1);
+    std::string s = case_text(state);
     std::vector<char> dst(s.size() * 6 + 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(wide_loop_upper(s.c_str(), s.size(), dst.data()));
@@ -181,7 +189,7 @@ void BM_towupper_loop(benchmark::State &state)
 void BM_strutl_cvt_case_string(benchmark::State &state)
 {
     enter(state, static_cast<int>(state.range(0)));
-    std::string s = text(kSize, state.range(0) == 1);
+    std::string s = case_text(state);
     std::vector<char> dst(s.size() * 6 + 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(strutl_cvt_case_string(s.c_str(), 1, dst.size(), dst.data()));
@@ -262,7 +270,7 @@ void BM_strutl_utf16to8(benchmark::State &state)
 struct Comparison {
     const char *ours;
     const char *theirs;
-    const char *args;  // "" or "/locale" or "/locale/size"
+    const char *args;  // "", "/locale" or the benchmark's arguments
     const char *what;
     double target;  // ratio ours/theirs at most this; 0: no target
 };
@@ -284,8 +292,9 @@ const Comparison comparisons[] = {
     {"BM_strutl_find_char", "BM_strchr", "/1", "find_char, UTF-8", 0},
     {"BM_strutl_find_str", "BM_strstr", "/1", "find_str, UTF-8", 0},
     {"BM_strutl_find_str_range", "BM_memmem", "/1", "find_str_range, UTF-8", 0},
-    {"BM_strutl_cvt_case_string", "BM_towupper_loop", "/0", "cvt_case_string, C", 1.2},
-    {"BM_strutl_cvt_case_string", "BM_towupper_loop", "/1", "cvt_case_string, UTF-8", 1.2},
+    {"BM_strutl_cvt_case_string", "BM_towupper_loop", "/0/64", "cvt_case_string, C", 1.2},
+    {"BM_strutl_cvt_case_string", "BM_towupper_loop", "/1/64", "cvt_case_string, UTF-8", 1.2},
+    {"BM_strutl_cvt_case_string", "BM_towupper_loop", "/1/1", "cvt_case_string, UTF-8 none ASCII", 1.2},
     {"BM_strutl_utf8to16", "BM_iconv_utf8_to_utf16", "", "utf8to16 (iconv: at least as fast)", 1.0},
     {"BM_strutl_utf16to8", "BM_iconv_utf16_to_utf8", "", "utf16to8 (iconv: at least as fast)", 1.0},
 };
@@ -323,8 +332,13 @@ BENCHMARK(BM_strstr)->Arg(0)->Arg(1);
 BENCHMARK(BM_strutl_find_str)->Arg(0)->Arg(1);
 BENCHMARK(BM_memmem)->Arg(0)->Arg(1);
 BENCHMARK(BM_strutl_find_str_range)->Arg(0)->Arg(1);
-BENCHMARK(BM_towupper_loop)->Arg(0)->Arg(1);
-BENCHMARK(BM_strutl_cvt_case_string)->Arg(0)->Arg(1);
+// Locale, one character not ASCII in so many bytes of UTF-8 text.
+void case_args(benchmark::internal::Benchmark *b)
+{
+    b->Args({0, 64})->Args({1, 64})->Args({1, 1});
+}
+BENCHMARK(BM_towupper_loop)->Apply(case_args);
+BENCHMARK(BM_strutl_cvt_case_string)->Apply(case_args);
 BENCHMARK(BM_iconv_utf8_to_utf16);
 BENCHMARK(BM_strutl_utf8to16);
 BENCHMARK(BM_iconv_utf16_to_utf8);

@@ -3,6 +3,7 @@
 // readers, string literals, flag texts, UTF-8 and scrambled text. The first
 // byte of an input picks the locale; the rest is the text. Environment
 // expansion runs on the same text.
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -80,29 +81,51 @@ void read_flags(const char *s)
     }
 }
 
+// The cells that a conversion stored before its zero cell: the cells are
+// first set to a value that no conversion stores (its units are at most
+// 0x10FFFF), so that a zero unit of the text is not taken for the end.
+constexpr uint32_t kUnset = 0xFFFFFFFF;
+
+size_t stored(const uint32_t *cells, size_t size)
+{
+    size_t n = 0;
+    while (n < size && cells[n] != kUnset)
+        n++;
+    check(n > 0 && cells[n - 1] == 0);
+    return n - 1;
+}
+
 void convert_utf8(const std::string &text)
 {
-    std::vector<uint32_t> units(text.size() + 1);
+    std::vector<uint32_t> units(text.size() + 1, kUnset);
     size_t consumed = 0;
     int r = strutl_utf8to16(units.data(), text.data(), text.size(), text.size(), &consumed);
     check(consumed <= text.size() && (r == STRUTL_UTF_OK || r == STRUTL_UTF_SOURCE_EXHAUSTED));
+    const size_t whole_consumed = consumed;
+    const size_t whole_units = stored(units.data(), units.size());
     std::vector<char> back(text.size() * 4 + 1);
     size_t n = 0;
     while (units[n] != 0 && n < text.size())
         n++;
     check(strutl_utf16to8(back.data(), units.data(), n, back.size() - 1) == STRUTL_UTF_OK);
-    // In pieces of three cells, resuming at *consumed, nothing is lost.
+    // In pieces of three cells, resuming at *consumed, nothing is lost: the
+    // pieces put together are the units of the whole conversion, and they
+    // end where it ended.
+    std::vector<uint32_t> pieced;
     size_t at = 0;
     for (size_t rounds = 0; at < text.size() && rounds <= text.size(); rounds++) {
-        uint32_t cells[4];
+        uint32_t cells[4] = {kUnset, kUnset, kUnset, kUnset};
         r = strutl_utf8to16(cells, text.data() + at, text.size() - at, 3, &consumed);
         check(consumed <= text.size() - at);
+        pieced.insert(pieced.end(), cells, cells + stored(cells, 4));
         if (consumed == 0) {
             check(r == STRUTL_UTF_SOURCE_EXHAUSTED);
             break;
         }
         at += consumed;
     }
+    check(at == whole_consumed);
+    check(pieced.size() == whole_units && std::equal(pieced.begin(), pieced.end(), units.begin()));
 }
 
 void expand(const char *s)

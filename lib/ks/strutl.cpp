@@ -42,16 +42,35 @@ bool converts(size_t n)
 }
 
 // In UTF-8 a byte below 0x80 is the character of the same code, so case
-// mapping of ASCII text needs no conversion into wide form.
+// mapping of ASCII text needs no conversion into wide form. The name is
+// compared here rather than by strcmp, which would cost as much again as
+// nl_langinfo itself on every operation.
 bool codeset_is_utf8()
 {
     const char *codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    if (codeset == nullptr)
+        return false;
+    static const char utf8[] = "UTF-8";
+    size_t i = 0;
+    while (utf8[i] != '\0' && codeset[i] == utf8[i])
+        i++;
+    return utf8[i] == '\0' && codeset[i] == '\0';
 }
 
 wint_t map_wide(wint_t wc, bool upper)
 {
     return upper ? std::towupper(wc) : std::towlower(wc);
+}
+
+// The case-mapped form of the decoded character `wc` into `dst` (room for
+// MB_CUR_MAX bytes). Returns the bytes written, or kNoChar when the mapped
+// character has no form in the locale's encoding.
+size_t mapped_char(wchar_t wc, bool upper, char *dst)
+{
+    std::mbstate_t out{};
+    size_t k = std::wcrtomb(dst, static_cast<wchar_t>(map_wide(static_cast<wint_t>(wc), upper)),
+                            &out);
+    return k == static_cast<size_t>(-1) ? kNoChar : k;
 }
 
 // The case-mapped form of the one character of `len` bytes at `src`,
@@ -65,10 +84,7 @@ size_t wide_case(const char *src, size_t len, bool upper, char *dst)
     size_t n = std::mbrtowc(&wc, src, len, &in);
     if (!converts(n) || (n != len && !(n == 0 && len == 1)))
         return kNoChar;
-    std::mbstate_t out{};
-    size_t k = std::wcrtomb(dst, static_cast<wchar_t>(map_wide(static_cast<wint_t>(wc), upper)),
-                            &out);
-    return k == static_cast<size_t>(-1) ? kNoChar : k;
+    return mapped_char(wc, upper, dst);
 }
 
 // The case-mapped form of an ASCII byte in UTF-8, whose wide value is the
@@ -126,11 +142,11 @@ Charset charset()
     return {max, max > 1 && codeset_is_utf8()};
 }
 
-// The ASCII scans read whole aligned blocks, which may extend past the
-// string's end but never into the next page (as the C library's own string
-// functions do). The sanitizer would take those bytes for an overflow of
-// the string's object, so these functions are not instrumented; they only
-// compare bytes.
+// The ASCII scans and the UTF-8 count read whole aligned blocks, which may
+// extend past the string's end but never into the next page (as the C
+// library's own string functions do). The sanitizer would take those bytes
+// for an overflow of the string's object, so these functions are not
+// instrumented; beyond the blocks they read only bytes of the string.
 #if defined(__x86_64__)
 
 namespace {
@@ -171,45 +187,205 @@ found:
            static_cast<size_t>(__builtin_ctz(mask));
 }
 
+// The bytes of `v` that are zero or not ASCII, those below 1 as signed
+// bytes: the ones whose saturated difference to 1 is negative.
+__attribute__((target("avx2"))) inline uint64_t stops32(__m256i v)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_subs_epi8(v, _mm256_set1_epi8(1))));
+}
+
+inline const char *align_down(const char *p, uintptr_t alignment)
+{
+    return reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~(alignment - 1));
+}
+
+__attribute__((target("avx2"), no_sanitize("address"))) inline __m256i load32(const char *p)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+
 __attribute__((target("avx2"), no_sanitize("address"))) size_t scan_ascii_avx2(const char *s,
                                                                                 size_t i)
 {
-    const __m256i one = _mm256_set1_epi8(1);
-    auto stops32 = [one](__m256i v) __attribute__((target("avx2"))) {
-        return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(one, v)));
-    };
     auto at = reinterpret_cast<uintptr_t>(s + i);
-    auto block = reinterpret_cast<const __m256i *>(at & ~uintptr_t{31});
-    unsigned mask = stops32(_mm256_load_si256(block)) >> (at & 31);
+    auto block = reinterpret_cast<const char *>(at & ~uintptr_t{31});
+    auto mask = stops32(load32(block)) >> (at & 31);
     if (mask != 0)
-        return i + static_cast<size_t>(__builtin_ctz(mask));
-    // Single blocks up to a 128-byte boundary, then four at a time (a
-    // 128-byte aligned stretch never crosses a page): the smallest of the
-    // four, as signed bytes, is below 1 when any of them stops the scan.
-    for (block++; (reinterpret_cast<uintptr_t>(block) & 127) != 0; block++)
-        if ((mask = stops32(_mm256_load_si256(block))) != 0)
+        return i + static_cast<size_t>(__builtin_ctzll(mask));
+    // The next three blocks one by one, then four at a time from a 128-byte
+    // boundary (a 128-byte aligned stretch never crosses a page), which
+    // looks at some of them again: the smallest of the four, as signed
+    // bytes, is below 1 when any of them stops the scan.
+    for (int k = 0; k < 3; k++)
+        if ((mask = stops32(load32(block += 32))) != 0)
             goto found;
-    for (;; block += 4) {
-        __m256i a = _mm256_load_si256(block), b = _mm256_load_si256(block + 1);
-        __m256i c = _mm256_load_si256(block + 2), d = _mm256_load_si256(block + 3);
-        __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
-        if (stops32(least) != 0) {
-            while ((mask = stops32(_mm256_load_si256(block))) == 0)
-                block++;
+    for (block = align_down(block + 32, 128);; block += 128) {
+        __m256i a = load32(block), b = load32(block + 32), c = load32(block + 64), d = load32(block + 96);
+        if (stops32(_mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d))) != 0) {
+            while ((mask = stops32(load32(block))) == 0)
+                block += 32;
             break;
         }
     }
 found:
-    return static_cast<size_t>(reinterpret_cast<const char *>(block) - s) +
-           static_cast<size_t>(__builtin_ctz(mask));
+    return static_cast<size_t>(block - s) + static_cast<size_t>(__builtin_ctzll(mask));
+}
+
+// Counting UTF-8 text in aligned 64-byte blocks, which never cross a page.
+// The count is the number of bytes before the terminator less `extra`, the
+// bytes after the first of each character longer than one. A character may
+// end in the next block: its bytes there are continuation bytes, each of
+// which steps as a byte of its own and so adds nothing to `extra` a second
+// time. So each block is counted by itself.
+struct Utf8Count {
+    size_t max;      // MB_CUR_MAX
+    size_t extra;
+    const char *at;  // the terminator, or where the count goes on after a dense stretch
+};
+
+enum class Block { next, end, resume };
+
+// Steps over the characters of the block at `b` that begin at the bits of
+// `stops`, its bytes that are zero or not ASCII (without those before where
+// the count is); every other byte is a character of its own. Returns
+// Block::end at the terminator (then at count.at). A block mostly of
+// characters that are not ASCII (`dense`), as in a script other than Latin,
+// is stepped byte by byte from its first stop, which costs less than finding
+// each in the mask; that goes on past the block while the characters are not
+// ASCII, up to Block::resume at the first ASCII byte after the block.
+inline Block count_block(const char *b, uint64_t stops, bool dense, Utf8Count &count)
+{
+    // Locals, which stay in registers.
+    size_t extra = count.extra;
+    const size_t max = count.max;
+    Block state = Block::next;
+    if (dense) {
+        for (const char *p = b + __builtin_ctzll(stops);;) {
+            auto c = static_cast<unsigned char>(*p);
+            if (c < 0x80) {
+                if (c == 0 || p >= b + 64) {
+                    count.at = p;
+                    state = c == 0 ? Block::end : Block::resume;
+                    break;
+                }
+                p++;
+                continue;
+            }
+            size_t len = utf8_len(p, max);
+            extra += len - 1;
+            p += len;
+        }
+    } else {
+        while (stops != 0) {
+            auto k = static_cast<unsigned>(__builtin_ctzll(stops));
+            const char *p = b + k;
+            if (*p == '\0') {
+                count.at = p;
+                state = Block::end;
+                break;
+            }
+            size_t len = utf8_len(p, max);
+            extra += len - 1;
+            auto after = k + static_cast<unsigned>(len);
+            if (after >= 64)
+                break;
+            stops &= ~uint64_t{0} << after;
+        }
+    }
+    count.extra = extra;
+    return state;
+}
+
+// The mask of the bytes of the block of `p` from `p` on.
+inline uint64_t from_in_block(const char *p)
+{
+    return ~uint64_t{0} << (reinterpret_cast<uintptr_t>(p) & 63);
+}
+
+// Without AVX2 a block is four loads, and every block is counted by its
+// mask: telling a dense block would take a population count, which the
+// processor may lack.
+__attribute__((no_sanitize("address"))) size_t count_utf8_sse2(const char *s, size_t max)
+{
+    auto bits = [](const char *p) {
+        return static_cast<uint64_t>(stops(_mm_load_si128(reinterpret_cast<const __m128i *>(p))));
+    };
+    Utf8Count count{max, 0, s};
+    uint64_t from = from_in_block(s);
+    for (const char *b = align_down(s, 64);; b += 64, from = ~uint64_t{0}) {
+        uint64_t stops = (bits(b) | bits(b + 16) << 16 | bits(b + 32) << 32 | bits(b + 48) << 48) & from;
+        if (count_block(b, stops, false, count) == Block::end)
+            return static_cast<size_t>(count.at - s) - count.extra;
+    }
+}
+
+// More than a quarter of the bytes of a block stop it: a dense block.
+__attribute__((target("popcnt"))) inline bool dense(uint64_t stops)
+{
+    return __builtin_popcountll(stops) > 16;
+}
+
+// Here the blocks go in pairs from a 128-byte boundary, and a pair without a
+// stop is passed over after a single test.
+__attribute__((target("avx2,popcnt"), no_sanitize("address"))) size_t count_utf8_avx2(const char *s,
+                                                                                       size_t max)
+{
+    Utf8Count count{max, 0, s};
+    for (;;) {
+        // Single blocks up to the next pair, from where the count is.
+        const char *pair = align_down(count.at, 128) + 128;
+        uint64_t from = from_in_block(count.at);
+        Block state = Block::next;
+        for (const char *b = align_down(count.at, 64); state == Block::next && b < pair;
+             b += 64, from = ~uint64_t{0}) {
+            uint64_t stops = (stops32(load32(b)) | stops32(load32(b + 32)) << 32) & from;
+            state = count_block(b, stops, dense(stops), count);
+        }
+        for (; state == Block::next; pair += 128) {
+            __m256i v0 = load32(pair), v1 = load32(pair + 32);
+            __m256i v2 = load32(pair + 64), v3 = load32(pair + 96);
+            // The smallest byte as signed is below 1 when any byte stops.
+            if (stops32(_mm256_min_epi8(_mm256_min_epi8(v0, v1), _mm256_min_epi8(v2, v3))) == 0)
+                continue;
+            uint64_t stops = stops32(v0) | stops32(v1) << 32;
+            state = count_block(pair, stops, dense(stops), count);
+            if (state == Block::next) {
+                stops = stops32(v2) | stops32(v3) << 32;
+                state = count_block(pair + 64, stops, dense(stops), count);
+            }
+        }
+        if (state == Block::end)
+            return static_cast<size_t>(count.at - s) - count.extra;
+    }
+}
+
+// The processor's features are read on each call: a flag of the compiler's
+// runtime, set up before main (a call from an earlier constructor finds it
+// still clear and takes the SSE2 code, which gives the same results).
+inline bool has_avx2()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace
 
 size_t scan_ascii(const char *s, size_t i)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? scan_ascii_avx2(s, i) : scan_ascii_sse2(s, i);
+    return has_avx2() ? scan_ascii_avx2(s, i) : scan_ascii_sse2(s, i);
+}
+
+size_t count_utf8(const char *s, size_t max)
+{
+    // Up to 16 characters one by one first: for the rest of a short text,
+    // such as a name or a message, that costs less than the blocks around it.
+    size_t count = 0;
+    for (; count < 16; count++) {
+        auto c = static_cast<unsigned char>(*s);
+        if (c == 0)
+            return count;
+        s += c < 0x80 ? 1 : utf8_len(s, max);
+    }
+    return count + (has_avx2() ? count_utf8_avx2(s, max) : count_utf8_sse2(s, max));
 }
 
 #else
@@ -220,6 +396,14 @@ size_t scan_ascii(const char *s, size_t i)
     while (p[i] != 0 && p[i] < 0x80)
         i++;
     return i;
+}
+
+size_t count_utf8(const char *s, size_t max)
+{
+    size_t count = 0;
+    for (size_t len; (len = step(s, Charset{max, true})) != 0; s += len)
+        count++;
+    return count;
 }
 
 #endif
@@ -239,35 +423,47 @@ ptrdiff_t index_in_set(const char *p, size_t len, const char *set, const Charset
 
 namespace {
 
-// Number of characters in `s` in a locale whose MB_CUR_MAX is `max`. ASCII
-// runs are skipped a block at a time and each other character is stepped
-// over by itself; the codeset is asked for only when such a character
-// comes, so that ASCII text costs one pass.
-size_t count_chars(const char *s, size_t max)
+// Number of characters in `s`, which begins with a byte that is not ASCII,
+// in the multibyte locale `cs`, by stepping: ASCII runs are skipped a block
+// at a time and each other character is stepped over by itself.
+size_t count_stepping(const char *s, const Charset &cs)
 {
-    if (max < 2)
-        return std::strlen(s);
     size_t count = 0;
-    Charset cs{max, false};
-    bool asked = false;
     for (size_t i = 0;;) {
-        size_t j = scan_ascii(s, i);
-        count += j - i;
-        if (s[j] == '\0')
-            return count;
-        if (!asked) {
-            cs = charset();
-            asked = true;
-        }
         count++;
-        i = j + step(s + j, cs);
+        i += step(s + i, cs);
         // In a script other than Latin such characters follow one another:
         // they are stepped over without a scan of ASCII between each.
         while (static_cast<unsigned char>(s[i]) >= 0x80) {
             count++;
             i += step(s + i, cs);
         }
+        size_t j = scan_ascii(s, i);
+        count += j - i;
+        if (s[j] == '\0')
+            return count;
+        i = j;
     }
+}
+
+// Number of characters in `s`, which begins with a byte that is not ASCII.
+// Out of line, so that the count of ASCII text stays short.
+__attribute__((noinline)) size_t count_from_non_ascii(const char *s)
+{
+    size_t max = MB_CUR_MAX;
+    if (max < 2)
+        return std::strlen(s);
+    Charset cs{max, codeset_is_utf8()};
+    return cs.utf8 ? count_utf8(s, max) : count_stepping(s, cs);
+}
+
+// Number of characters in `s`. Up to the first byte that is zero or not
+// ASCII each byte is a character of its own in every locale, so that ASCII
+// text is counted in one pass without asking for the locale at all.
+inline size_t count_chars(const char *s)
+{
+    size_t j = scan_ascii(s, 0);
+    return s[j] == '\0' ? j : j + count_from_non_ascii(s + j);
 }
 
 }  // namespace
@@ -276,6 +472,10 @@ extern "C" int strutl_mblen(const char *s, size_t n)
 {
     if (n == 0)
         return 0;
+    // A byte below 0x80 is a character of its own in every locale (the
+    // zero byte ends the string): no need to ask for the codeset.
+    if (static_cast<unsigned char>(*s) < 0x80)
+        return *s != '\0';
     Charset cs = charset();
     if (n < cs.max)
         cs.max = n;  // an incomplete character within the limit counts 1
@@ -302,7 +502,7 @@ extern "C" int strutl_mb_strlen(const char *s)
 {
     if (s == nullptr)
         pfm_assert_fail("s != NULL", __FILE__, __LINE__);
-    return clamp_int(count_chars(s, MB_CUR_MAX));
+    return clamp_int(count_chars(s));
 }
 
 extern "C" wchar_t strutl_wide_char_from_str(const char *s, const char **s_tail)
@@ -368,13 +568,23 @@ extern "C" int strutl_cvt_case_string(const char *src, int to_upper, size_t dst_
             if (c < 0x80 && utf8) {
                 k = utf8_ascii_case(c, upper, out);
             } else {
+                // Decoded once, mapped from the wide value, as
+                // strutl_cvt_case_char does with a character of `len` bytes.
+                wchar_t wc;
                 std::mbstate_t state{};
-                len = std::mbrlen(src + i, rest - i, &state);
+                len = std::mbrtowc(&wc, src + i, rest - i, &state);
                 if (!converts(len) || len == 0) {
                     len = 1;
                     out[0] = src[i];  // an invalid byte is copied unchanged
-                } else {
-                    k = static_cast<size_t>(strutl_cvt_case_char(src + i, len, to_upper, out));
+                } else if ((k = mapped_char(wc, upper, out)) == kNoChar) {
+                    // No form for the mapped character: as the one
+                    // character's conversion, a single byte is mapped by
+                    // itself and a longer character copied unchanged.
+                    k = len;
+                    if (len == 1)
+                        out[0] = map_byte(src[i], upper);
+                    else
+                        std::memcpy(out, src + i, len);
                 }
             }
             // The room test comes before a character is stored, so that a
@@ -450,7 +660,7 @@ extern "C" wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
         imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
         return nullptr;
     }
-    size_t count = count_chars(s, MB_CUR_MAX);
+    size_t count = count_chars(s);
     wchar_t *ws = count < SIZE_MAX / sizeof(wchar_t) - 1
                       ? static_cast<wchar_t *>(stg_alloc(area, (count + 1) * sizeof(wchar_t)))
                       : nullptr;

@@ -51,6 +51,16 @@ Charset charset();
 inline size_t utf8_len(const char *p, size_t n)
 {
     auto c = static_cast<unsigned char>(p[0]);
+    // The frequent forms first: two bytes from C2 and three bytes from E1 to
+    // EF but ED, whose values are never over-long nor surrogates once their
+    // continuation bytes are there. Only a whole character returns here, by a
+    // branch that the processor predicts (a length computed from the bytes
+    // would make each step of a count wait for the load of the next).
+    if (c - 0xC2u < 0x1Eu && n >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80)
+        return 2;
+    if (c - 0xE1u < 0x0Fu && c != 0xED && n >= 3 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80)
+        return 3;
     size_t len;
     uint32_t v, min;
     if (c < 0xC2)
@@ -108,6 +118,10 @@ inline size_t step(const char *p, const Charset &cs)
 
 // Index of the first byte at or after `i` that is zero or not ASCII.
 size_t scan_ascii(const char *s, size_t i);
+
+// Number of characters in `s` in a UTF-8 locale whose MB_CUR_MAX is `max`:
+// what stepping character by character counts.
+size_t count_utf8(const char *s, size_t max);
 
 // The character at `p` is `len` bytes long and equals the `clen` bytes at
 // `c`.

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -122,10 +123,18 @@ TEST(StrutlStep, Utf8LengthsAreThePlatformsOwn)
 
 // Counting against the platform's stepping, over texts of every length
 // around the sixteen-byte steps of the ASCII run, with characters and
-// invalid bytes at every offset.
+// invalid bytes at every offset. In UTF-8 the count steps over the first
+// characters one by one, then goes by aligned blocks of 64 bytes, in pairs
+// from a 128-byte boundary: texts also stand at every offset of an aligned
+// buffer, with characters alone among ASCII and in runs (as in a script
+// other than Latin) over several pairs, and each character stands split at
+// each of its bytes by a block's end, alone or right after another, behind
+// a first character that is not ASCII or only behind ASCII.
 TEST(StrutlStep, CountingMatchesStepping)
 {
     std::mt19937 random(7);
+    auto buffer = static_cast<char *>(std::aligned_alloc(128, 2048));
+    ASSERT_NE(buffer, nullptr);
     for (const Sample &sample : samples) {
         SCOPED_TRACE(sample.locale);
         ASSERT_IN_LOCALE(locale, sample.locale);
@@ -143,11 +152,45 @@ TEST(StrutlStep, CountingMatchesStepping)
             ASSERT_EQ(strutl_mb_strlen(text.c_str()), reference_count(text))
                 << testing::PrintToString(text);
         }
+        for (size_t offset = 0; offset < 128; offset++) {
+            for (int round = 0; round < 6; round++) {
+                std::string text;
+                for (size_t size = 200 + random() % 600; text.size() < size;) {
+                    if (random() % 3 == 0)
+                        text.append(random() % 150, 'a');
+                    else
+                        for (int n = random() % 40; n > 0; n--)
+                            text += pieces[random() % pieces.size()];
+                }
+                std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+                ASSERT_EQ(strutl_mb_strlen(buffer + offset), reference_count(text))
+                    << offset << " " << testing::PrintToString(text);
+            }
+        }
+        for (const std::string &piece : pieces) {
+            for (size_t end : {64, 128, 192, 256, 320}) {
+                for (size_t split = 1; split < piece.size(); split++) {
+                    for (const std::string &before :
+                         {std::string(end - split, 'a'), "\xc3\xa9" + std::string(end - split - 2, 'a'),
+                          "\xc3\xa9" + std::string(end - split - 4, 'a') + "\xc3\xa9"}) {
+                        std::string text = before + piece + "xyz";
+                        std::memcpy(buffer, text.c_str(), text.size() + 1);
+                        ASSERT_EQ(strutl_mb_strlen(buffer), reference_count(text))
+                            << testing::PrintToString(text);
+                    }
+                }
+            }
+        }
     }
+    std::free(buffer);
 }
 
 // The block-wise scans must not read into the page after a string's end:
 // texts ending on the last byte of a page followed by an inaccessible one.
+// Characters that are not ASCII stand in the middle, at the very end, and
+// fill whole texts, whose last character may be incomplete. A search for
+// the second byte of the last character, which begins none, walks over the
+// characters up to the page's last byte.
 TEST(StrutlStep, TextEndingAtAPageBoundary)
 {
     ASSERT_IN_LOCALE(locale, kstest::kUtf8);
@@ -168,6 +211,17 @@ TEST(StrutlStep, TextEndingAtAPageBoundary)
         size_t pos;
         ASSERT_EQ(strutl_find_char(s, 0, '#', &pos), 0);
         ASSERT_EQ(pos, len);
+        if (len >= 2) {
+            std::memcpy(end - 2, "\xc3\xa9", 2);
+            ASSERT_EQ(strutl_mb_strlen(s), expected - 1) << len;
+            ASSERT_EQ(strutl_find_char(s, 0, '\xa9', &pos), 0) << len;
+            ASSERT_EQ(pos, len);
+        }
+        for (const char *run : {"\xd0\x96", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x82\xac "}) {
+            for (size_t i = 0; i < len; i++)
+                s[i] = run[i % std::strlen(run)];
+            ASSERT_EQ(strutl_mb_strlen(s), reference_count(s)) << len << " " << testing::PrintToString(s);
+        }
     }
     munmap(base, 2 * page);
 }
