@@ -27,48 +27,6 @@ void apply_env(const ChildOptions &options)
     }
 }
 
-void collect(int pid, std::span<int> fds, std::span<std::string *const> sinks, double deadline,
-             ChildResult &result)
-{
-    char buf[65536];
-    for (;;) {
-        std::vector<pollfd> p;
-        std::vector<size_t> map;  // index in fds of each entry of p
-        for (size_t i = 0; i < fds.size(); i++)
-            if (fds[i] >= 0) {
-                p.push_back({fds[i], POLLIN, 0});
-                map.push_back(i);
-            }
-        if (p.empty())
-            break;
-        double left = deadline - detail::now();
-        if (left <= 0) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(p.data(), p.size(), static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
-            break;
-        for (size_t k = 0; k < p.size(); k++) {
-            if (p[k].revents == 0)
-                continue;
-            size_t i = map[k];
-            ssize_t r = read(fds[i], buf, sizeof buf);
-            if (r > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(r));
-            } else if (r == 0 || errno != EINTR) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int &fd : fds)
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-}
-
 }  // namespace
 
 namespace detail {
@@ -95,7 +53,7 @@ void await(int pid, std::span<int> fds, std::span<std::string *const> sinks,
            const ChildOptions &options, ChildResult &result)
 {
     double deadline = now() + options.timeout_seconds;
-    collect(pid, fds, sinks, deadline, result);
+    collect(pid, -1, {}, fds, sinks, deadline, &result.timed_out);
     wait_with_deadline(pid, deadline, &result.exit_code, &result.signal, &result.timed_out);
 }
 

@@ -93,62 +93,15 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     auto ignore_pipe = signal(SIGPIPE, SIG_IGN);
 
     RunResult result;
-    size_t written = 0;
     int in_fd = in_pipe[1];
-    if (!options.stdin_path.empty() || options.input.empty()) {
+    if (!options.stdin_path.empty()) {
         close(in_fd);
         in_fd = -1;
     }
-    int out_fd = out_pipe[0], err_fd = err_pipe[0];
     double deadline = detail::now() + options.timeout_seconds;
-    char buf[65536];
-    while (out_fd >= 0 || err_fd >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        if (in_fd >= 0)
-            fds[n++] = {in_fd, POLLOUT, 0};
-        if (out_fd >= 0)
-            fds[n++] = {out_fd, POLLIN, 0};
-        if (err_fd >= 0)
-            fds[n++] = {err_fd, POLLIN, 0};
-        double left = deadline - detail::now();
-        if (left <= 0) {
-            result.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, n, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < n; i++) {
-            if (fds[i].revents == 0)
-                continue;
-            if (fds[i].fd == in_fd) {
-                ssize_t w = write(in_fd, options.input.data() + written,
-                                  options.input.size() - written);
-                if (w > 0)
-                    written += static_cast<size_t>(w);
-                if (w < 0 && errno != EAGAIN) {
-                    close(in_fd);
-                    in_fd = -1;
-                } else if (written == options.input.size()) {
-                    close(in_fd);
-                    in_fd = -1;
-                }
-                continue;
-            }
-            ssize_t r = read(fds[i].fd, buf, sizeof buf);
-            std::string &sink = fds[i].fd == out_fd ? result.out : result.err;
-            if (r > 0) {
-                sink.append(buf, static_cast<size_t>(r));
-            } else if (r == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
-            }
-        }
-    }
-    for (int fd : {in_fd, out_fd, err_fd})
-        if (fd >= 0)
-            close(fd);
+    int fds[2] = {out_pipe[0], err_pipe[0]};
+    std::string *sinks[2] = {&result.out, &result.err};
+    detail::collect(pid, in_fd, options.input, fds, sinks, deadline, &result.timed_out);
     signal(SIGPIPE, ignore_pipe);
 
     // A child may close its output and still run: the wait has the same
