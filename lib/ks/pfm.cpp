@@ -422,16 +422,25 @@ extern "C" void pfm_inhibit(void)
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-extern "C" void pfm_enable(void)
+namespace {
+
+// Takes one level off an inhibition depth; true when that ended it. A depth
+// below zero, an enable without its inhibit, fails `assertion`.
+bool leave(Shared<int> &depth, const char *assertion)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    int count = inh_count.get() - 1;
-    inh_count.set(count);
-    if (count > 0)
-        return;
+    int count = depth.get() - 1;
+    depth.set(count);
     if (count < 0)
-        pfm_assert_fail("inh_count >= 0", __FILE__, __LINE__);
-    if (pending_count.get() != 0)
+        pfm_assert_fail(assertion, __FILE__, __LINE__);
+    return count == 0;
+}
+
+}  // namespace
+
+extern "C" void pfm_enable(void)
+{
+    if (leave(inh_count, "inh_count >= 0") && pending_count.get() != 0)
         trigger_pending();
 }
 
@@ -444,14 +453,9 @@ extern "C" void pfm_inhibit_suspend(void)
 
 extern "C" void pfm_enable_suspend(void)
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    int count = inh_susp_count.get() - 1;
-    inh_susp_count.set(count);
-    if (count > 0)
-        return;
-    if (count < 0)
-        pfm_assert_fail("pfm_inh_susp_count >= 0", __FILE__, __LINE__);
-    if (inh_count.get() == 0 && pending_count.get() != 0)
+    // Deferred signals still wait while the other inhibition lasts.
+    if (leave(inh_susp_count, "pfm_inh_susp_count >= 0") && inh_count.get() == 0 &&
+        pending_count.get() != 0)
         trigger_pending();
 }
 
