@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <string_view>
 #include <langinfo.h>
 
 #if defined(__x86_64__)
@@ -42,19 +43,11 @@ bool converts(size_t n)
 }
 
 // In UTF-8 a byte below 0x80 is the character of the same code, so case
-// mapping of ASCII text needs no conversion into wide form. The name is
-// compared here rather than by strcmp, which would cost as much again as
-// nl_langinfo itself on every operation.
+// mapping of ASCII text needs no conversion into wide form.
 bool codeset_is_utf8()
 {
     const char *codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr)
-        return false;
-    static const char utf8[] = "UTF-8";
-    size_t i = 0;
-    while (utf8[i] != '\0' && codeset[i] == utf8[i])
-        i++;
-    return utf8[i] == '\0' && codeset[i] == '\0';
+    return codeset != nullptr && std::string_view(codeset) == "UTF-8";
 }
 
 wint_t map_wide(wint_t wc, bool upper)
