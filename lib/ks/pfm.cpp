@@ -20,6 +20,7 @@
 
 #include "ks/imsg.h"
 #include "ks/pfm.h"
+#include "ks_io.h"
 
 namespace {
 
@@ -54,20 +55,7 @@ public:
     }
 
     // Writes the line to descriptor 2, again after an interruption.
-    void write_out() const
-    {
-        const char *p = buf_;
-        size_t left = len_;
-        while (left > 0) {
-            ssize_t n = write(STDERR_FILENO, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    void write_out() const { ks_io::write_all(STDERR_FILENO, buf_, len_); }
 
 private:
     char buf_[1024];

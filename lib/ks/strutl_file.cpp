@@ -15,44 +15,14 @@
 #include "ks/stg_area.h"
 #include "ks/stg_heap.h"
 #include "ks/strutl.h"
+#include "ks_io.h"
 #include "strutl_internal.h"
 
 using namespace ks_strutl;
+using ks_io::close_fd;
+using ks_io::write_all;
 
 namespace {
-
-int open_file(const char *path, int flags)
-{
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// Writes all `n` bytes, going on after short writes and interruptions.
-bool write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-// Linux has released the descriptor even when close reports EINTR, so it is
-// not made again; any other error (a network file system that writes only
-// now, a full disk) is a failure of what was written.
-bool close_file(int fd)
-{
-    return ::close(fd) == 0 || errno == EINTR;
-}
 
 // Prints, unless `quiet`, "Operation %s, %s: %s" for a failed `operation`
 // on `path`, and keeps errno.
@@ -178,7 +148,7 @@ extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int 
     pfm_inhibit();
     // The limit is taken from the file that was opened, not from the path,
     // which may name another file by then.
-    int fd = open_file(path, O_RDONLY);
+    int fd = ks_io::open_file(path, O_RDONLY, 0666);
     if (fd < 0) {
         int saved = errno;
         pfm_enable();
@@ -235,7 +205,7 @@ extern "C" int strutl_write(const char *text, const char *path, int large, int q
         return 0;
     pfm_inhibit();
     int result = 0;
-    int fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    int fd = ks_io::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
         report_open(quiet, path);
         result = 1;
@@ -245,7 +215,7 @@ extern "C" int strutl_write(const char *text, const char *path, int large, int q
         ::close(fd);
         errno = saved;
         result = 1;
-    } else if (!close_file(fd)) {
+    } else if (!close_fd(fd)) {
         report_operation(quiet, "close", path);
         result = 1;
     }
