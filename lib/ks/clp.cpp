@@ -1,7 +1,10 @@
+// Layer 3: above the message core.
+//
 // Command-line parsing and the command history: the current command.
 #include <cstdio>
 #include <cstring>
 
+#include "imsg_internal.h"
 #include "ks/clp.h"
 #include "ks/strutl.h"
 
@@ -30,3 +33,14 @@ extern "C" const char *clp_get_command(void)
 {
     return current_command;
 }
+
+namespace {
+
+// The message core records the command when the application's name is set
+// under tracing.
+[[gnu::constructor]] void install_command_recorder()
+{
+    ks_imsg::record_command = clp_log_cl_args;
+}
+
+}  // namespace

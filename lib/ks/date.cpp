@@ -1,3 +1,5 @@
+// Layer 0 (base): needs only the C library.
+//
 // Date formatting: the current time, one year back, the default style and
 // the date tokens of the classic and the ISO 8601 style.
 #include <cstdio>

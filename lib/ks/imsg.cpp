@@ -1,8 +1,11 @@
-// The message core: initialisation and settings, the trace decision, the
-// prefix of each message type, the print pipeline, the routing of a
+// Layer 2: the message core, above the framework and the storage.
+//
+// The message core: initialisation and settings, the prefix of each message
+// type, the print pipeline, the routing of a
 // formatted text, and the writer that turns style markers into the
 // terminal's highlighting.
 #include "imsg_internal.h"
+#include "ks_report.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,7 +20,6 @@
 #include <curses.h>
 #include <term.h>
 
-#include "ks/clp.h"
 #include "ks/date.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
@@ -27,12 +29,24 @@
 namespace ks_imsg {
 
 constinit State st;
+constinit record_command_fn record_command = nullptr;
+
+namespace {
+
+// The sink of the layers below: their reports are printed as any message.
+void report_sink(int type, const ks_msg_table_t *table, int num, va_list ap)
+{
+    imsg_print_sharedv(type, nullptr, table, num, ap);
+}
+
+[[gnu::constructor]] void install_report_sink()
+{
+    ks_report::set_sink(report_sink);
+}
+
+}  // namespace
 
 }  // namespace ks_imsg
-
-extern "C" {
-KS_API constinit int imsg_desired_verbosity = ks_imsg::kVerbosityUnread;
-}
 
 namespace ks_imsg {
 
@@ -146,8 +160,8 @@ extern "C" void imsg_set_app_name(const char *name)
         base = slash != nullptr ? slash + 1 : name;
     }
     replace_text(st.app_name, default_app_name, base);
-    if (trace_self())
-        clp_log_cl_args(st.app_name, 0, nullptr);
+    if (record_command != nullptr && trace_self())
+        record_command(st.app_name, 0, nullptr);
 }
 
 extern "C" const char *imsg_get_app_name(void)
@@ -215,90 +229,6 @@ extern "C" int imsg_suppress_prefix(int on)
     int previous = st.suppress_prefix;
     st.suppress_prefix = on;
     return previous;
-}
-
-// ---------------------------------------------------------------------------
-// Tracing
-
-extern "C" void imsg_reset_verbosity(void)
-{
-    ensure_init();
-    imsg_desired_verbosity = kVerbosityUnread;
-}
-
-extern "C" void imsg_set_trace_verbosity(int level)
-{
-    ensure_init();
-    imsg_desired_verbosity = level;
-}
-
-extern "C" void imsg_set_trace_subsys(const char *list)
-{
-    ensure_init();
-    st.tsubsys = list;
-}
-
-// The cheap half of the trace idiom: no initialisation, no environment, one
-// load (the header's macro of the same name reads the variable directly).
-// The verbosity does not depend on anything initialisation reads.
-extern "C" int(imsg_get_desired_verbosity)(void)
-{
-    return imsg_desired_verbosity;
-}
-
-extern "C" int imsg_get_verbosity_ev(void)
-{
-    ensure_init();
-    const char *value = std::getenv("TRACE_VERBOSITY");
-    int level = 0;
-    if (value == nullptr || std::sscanf(value, "%d", &level) != 1)
-        return 0;
-    return level;
-}
-
-extern "C" int imsg_should_trace(const char *subsys, int level)
-{
-    ensure_init();
-    if (imsg_desired_verbosity < level)
-        return 0;
-    if (imsg_desired_verbosity == kVerbosityUnread) {
-        imsg_desired_verbosity = imsg_get_verbosity_ev();
-        if (st.tsubsys == nullptr) {
-            // Kept as a copy, since the environment's own storage may
-            // change, and one for the life of the process, so not from the
-            // checked heap: the heap asks this while it decides its mode,
-            // when it has only a small pool for blocks.
-            const char *list = std::getenv("TRACE_SUBSYS");
-            if (list != nullptr)
-                st.tsubsys = strdup(list);
-        }
-        if (imsg_desired_verbosity < level || st.tsubsys == nullptr)
-            return 0;
-    } else if (st.tsubsys == nullptr) {
-        return 0;
-    }
-    const char *list = st.tsubsys;
-    if (*list == '\0' || subsys == nullptr)
-        return 0;
-    if (std::strcmp(list, "*") == 0)
-        return 1;
-    // A whole element of the colon-separated list: "ks/sys" is not traced by
-    // a list holding "ks/sysutl".
-    size_t len = std::strlen(subsys);
-    if (len == 0)
-        return 0;
-    for (const char *p = std::strstr(list, subsys); p != nullptr; p = std::strstr(p + 1, subsys)) {
-        bool starts = p == list || p[-1] == ':';
-        bool ends = p[len] == '\0' || p[len] == ':';
-        if (starts && ends)
-            return 1;
-    }
-    return 0;
-}
-
-extern "C" int imsg_should_trace_subsys(const char *subsys)
-{
-    return imsg_should_trace(subsys, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,5 @@
+// Layer 2: the message core, above the framework and the storage.
+//
 // Message catalogs and system-error texts: the look-up of a catalogued text
 // through a two-slot cache of open catalogs, and the texts of error numbers
 // and resolver errors.

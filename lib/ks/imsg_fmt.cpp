@@ -1,3 +1,5 @@
+// Layer 2: the message core, above the framework and the storage.
+//
 // Message formatting into memory, with the calling convention of imsg_print,
 // and the tagged records of test tagging: a tagged message names itself
 // (subsystem, index, catalog number), shows its raw format and each

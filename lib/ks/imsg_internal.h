@@ -13,7 +13,6 @@
 
 namespace ks_imsg {
 
-constexpr int kVerbosityUnread = 32767;
 constexpr size_t kPrefixSize = 128;          // a prefix format
 constexpr size_t kFirstPrintBuffer = 16384;  // first size of a print buffer
 constexpr size_t kStampSize = 32;            // a trace time stamp
@@ -39,7 +38,6 @@ struct State {
     void *redirect_context = nullptr;
     imsg_clock_fn_t clock_fn = nullptr;
     void *clock_arg = nullptr;
-    const char *tsubsys = nullptr;
     int dup_output = 0;
     bool dup_output_read = false;
     int cur_type = IMSG_OK;
@@ -65,6 +63,12 @@ struct LogState {
     time_t reopen_time = 0;
 };
 extern LogState lg;
+
+// Records the command line for the command history; installed by the
+// command-line module when it is loaded (it is above this one). A program
+// that does not link that module cannot ask for the record either.
+using record_command_fn = void (*)(const char *command, int argc, char **argv);
+extern record_command_fn record_command;
 
 inline void ensure_init()
 {

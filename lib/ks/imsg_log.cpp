@@ -1,3 +1,5 @@
+// Layer 2: the message core, above the framework and the storage.
+//
 // Log files and daemon logging: the state that the print pipeline routes by.
 // The operations that open logs and set up daemons come with their own
 // module work; until then no log is ever open and the process is never a

@@ -1,3 +1,5 @@
+// Layer 2: the message core, above the framework and the storage.
+//
 // Output redirection: the table of output procedures per message type, and
 // the older interface of one procedure for normal output, one for errors and
 // one for the output box.

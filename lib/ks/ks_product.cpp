@@ -1,3 +1,5 @@
+// Layer 0 (base): needs only the C library.
+//
 // Product settings: the interface switches of the environment.
 #include <cctype>
 #include <cstdlib>

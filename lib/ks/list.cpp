@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Attribute lists: singly linked, elements allocated from the list's area
 // (or the heap), links changed with signals inhibited so that a handler of
 // the process framework never sees a half-linked list.

@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Intrusive circular doubly linked lists: the caller owns nodes and heads.
 #include "ks/llist.h"
 #include "ks/pfm.h"

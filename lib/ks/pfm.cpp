@@ -1,7 +1,9 @@
-// The process framework: assertions and panics, exit handlers, the
-// framework's signal handler with inhibition (deferral) of asynchronous
-// signals and of the terminal stop, and cleanup records unwound by
-// pfm_raise.
+// Layer 1: the framework and the storage.
+//
+// The process framework: exit handlers, the framework's signal handler
+// with inhibition (deferral) of asynchronous signals and of the terminal
+// stop, and cleanup records unwound by pfm_raise. Assertions and panics are
+// in pfm_assert.cpp, in the base layer.
 //
 // pfm_raise leaves frames with siglongjmp, also out of a signal handler:
 // nothing in this file keeps an object with a destructor in a frame that a
@@ -18,79 +20,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "ks/imsg.h"
 #include "ks/pfm.h"
-#include "ks_io.h"
+#include "ks_report.h"
 
 namespace {
-
-// ---- Text for descriptor 2, formatted by hand -------------------------------
-//
-// Used where printing through the message core is not possible: in a signal
-// handler, and for a failure nested in the printing of another. Only
-// async-signal-safe calls.
-
-class RawLine {
-public:
-    RawLine &add(const char *text)
-    {
-        while (text != nullptr && *text != '\0' && len_ < sizeof buf_ - 1)
-            buf_[len_++] = *text++;
-        return *this;
-    }
-
-    RawLine &add(int n)
-    {
-        char digits[16];
-        size_t k = 0;
-        unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-        do
-            digits[k++] = static_cast<char>('0' + u % 10);
-        while ((u /= 10) != 0);
-        if (n < 0)
-            digits[k++] = '-';
-        while (k > 0 && len_ < sizeof buf_ - 1)
-            buf_[len_++] = digits[--k];
-        return *this;
-    }
-
-    // Writes the line to descriptor 2, again after an interruption.
-    void write_out() const { ks_io::write_all(STDERR_FILENO, buf_, len_); }
-
-private:
-    char buf_[1024];
-    size_t len_ = 0;
-};
-
-// ---- Assertions -----------------------------------------------------------
-
-// Set while an assertion or panic prints: one that fails again meanwhile
-// (the message core asserting, an output procedure that asserts) must not
-// print through the same path, or it recurses until the stack overflows.
-std::atomic<bool> failing{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-[[noreturn]] void fail(int index, const char *condition, const char *file, int line)
-{
-    if (failing.exchange(true)) {
-        RawLine text;
-        if (condition != nullptr)
-            text.add("PFM_ASSERT:(").add(condition).add(") failed: '");
-        else
-            text.add("***ABORT***  '");
-        text.add(file).add("':").add(line).add("\n").write_out();
-        std::abort();
-    }
-    // A signal while the message prints is deferred and never delivered:
-    // its handler would raise out of the failure, and the process would go
-    // on after a broken invariant.
-    pfm_inhibit();
-    if (condition != nullptr)
-        imsg_print(IMSG_ERROR, &_pfm_ks_msg_table, index, condition, file, line);
-    else
-        imsg_print(IMSG_ERROR, &_pfm_ks_msg_table, index, file, line);
-    std::abort();
-}
 
 // ---- Exit handlers --------------------------------------------------------
 
@@ -227,7 +160,7 @@ void signal_handler(int sig)
     }
 
     if (sig == last_inh_signal.get() && sigismember(&all_user_signals, sig))
-        RawLine().add("pfm_signal_handler: got signal ").add(sig).add(", inhibited\n").write_out();
+        ks_report::RawLine().add("pfm_signal_handler: got signal ").add(sig).add(", inhibited\n").write_out();
     last_inh_signal.set(sig);
     add_deferred(sig);
     if (select_sleeping.get()) {
@@ -276,17 +209,18 @@ void suspend_signal_catcher(int sig)
 
 }  // namespace
 
-// ---- Assertions and exit --------------------------------------------------
+// ---- Exit -----------------------------------------------------------------
 
-extern "C" void pfm_assert_fail(const char *condition, const char *file, int line)
+namespace {
+
+// Reports of the layers below the message core inhibit signals while they
+// print, through this gate.
+[[gnu::constructor]] void install_report_gate()
 {
-    fail(1, condition != nullptr ? condition : "", file, line);
+    ks_report::set_gate(pfm_inhibit, pfm_enable);
 }
 
-extern "C" void pfm_panic(const char *file, int line)
-{
-    fail(0, nullptr, file, line);
-}
+}  // namespace
 
 extern "C" void pfm_on_exit(pfm_exit_handler_t handler, void *arg)
 {

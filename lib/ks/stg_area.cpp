@@ -1,3 +1,5 @@
+// Layer 1: the framework and the storage.
+//
 // Storage areas: blocks carved one after the other out of heap chunks, all
 // freed at once. Every area is registered in a process-wide table (with a
 // bitmap of the slots in use) so that stg_dump can list them.
@@ -18,6 +20,7 @@
 #include "ks/pfm.h"
 #include "ks/stg_area.h"
 #include "ks/stg_heap.h"
+#include "ks_report.h"
 #include "stg_internal.h"
 
 using namespace ks_stg;
@@ -234,7 +237,7 @@ stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
         area->des += base;
     fill_chunk(area, chunk);
     if (traced(4))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreatedChunk, addr(area), addr(chunk),
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreatedChunk, addr(area), addr(chunk),
                    trace_size(size));
     if (recent != nullptr)
         area->older_free = std::max(area->older_free, recent->size - recent->used);
@@ -277,7 +280,7 @@ void verify_fill(const stg_area_t *area, const stg_chunk *chunk, size_t size)
     unsigned char fill = fill_value(area);
     for (; p < end; p++)
         if (*p != fill) {
-            imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgAreaCorrupted, addr(area), addr(p));
+            ks_report::print(IMSG_ERROR, &_stg_ks_msg_table, kMsgAreaCorrupted, addr(area), addr(p));
             return;
         }
 }
@@ -285,7 +288,7 @@ void verify_fill(const stg_area_t *area, const stg_chunk *chunk, size_t size)
 void free_chunk(stg_area_t *area, stg_chunk *chunk)
 {
     if (traced(4))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaFreeingChunk, addr(area), addr(chunk));
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaFreeingChunk, addr(area), addr(chunk));
     stg_free(chunk);
 }
 
@@ -313,7 +316,7 @@ extern "C" stg_area_t *stg_create_area(size_t first_size)
         return STG_AREA_NULL;
     }
     if (traced(4))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreated, addr(area));
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreated, addr(area));
     return area;
 }
 
@@ -339,7 +342,7 @@ namespace {
     chunk->used += size;
     load_cursor(area);
     if (traced(5))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaAllocated, addr(area), addr(block),
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaAllocated, addr(area), addr(block),
                    trace_size(size));
     return block;
 }
@@ -407,7 +410,7 @@ extern "C" void stg_free_area(stg_area_t *area, int keep_one)
     if (!is_area(area))
         return;
     if (traced(4))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaClearing, addr(area));
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaClearing, addr(area));
     settle_cursor(area);
     stg_chunk *oldest = nullptr;
     if (keep_one && area->chunks != nullptr) {
@@ -439,7 +442,7 @@ extern "C" void stg_delete_area(stg_area_t **handle)
         return;
     stg_area_t *area = *handle;
     if (traced(4))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaDeleting, addr(area));
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaDeleting, addr(area));
     table.entries[area->slot] = nullptr;
     mark_slot(area->slot, false);
     stg_free_area(area, 0);
@@ -458,12 +461,12 @@ extern "C" void stg_dump_area(stg_area_t *area)
         used += c->used;
         count++;
     }
-    imsg_print(IMSG_OK, &_stg_ks_msg_table, kMsgDumpArea, addr(area),
+    ks_report::print(IMSG_OK, &_stg_ks_msg_table, kMsgDumpArea, addr(area),
                static_cast<unsigned long>(area->allocd), used, count,
                static_cast<unsigned long>(area->first), static_cast<unsigned long>(area->base),
                static_cast<unsigned long>(area->des), static_cast<double>(area->gf));
     for (const stg_chunk *c = area->chunks; c != nullptr; c = c->prev)
-        imsg_print(IMSG_OK, &_stg_ks_msg_table, kMsgDumpChunk, addr(c),
+        ks_report::print(IMSG_OK, &_stg_ks_msg_table, kMsgDumpChunk, addr(c),
                    static_cast<unsigned long>(c->size), static_cast<unsigned long>(c->used),
                    addr(c->data), addr(c->prev));
 }

@@ -1,3 +1,5 @@
+// Layer 1: the framework and the storage.
+//
 // The checked heap: the library's allocation functions. A failure prints
 // "No more memory available.\n" and returns null with ENOMEM; the caller
 // decides what follows.
@@ -21,9 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ks/imsg.h"
-#include "ks/pfm.h"
 #include "ks/stg_heap.h"
+#include "ks_report.h"
 #include "stg_internal.h"
 
 using namespace ks_stg;
@@ -45,51 +46,14 @@ static_assert(kHeader >= sizeof(size_t) && kHeader % 8 == 0);
 // its data does), so the mode is fixed by the first call (see
 // stg_internal.h). Call tracing stays a decision of each call.
 
-// Set in the thread that decides the mode while it asks the message core.
-thread_local bool deciding_here;
-// Set while a trace line or the failure message of this thread is printed:
-// the heap calls made by that print are not traced or reported again. The
-// print runs with signals inhibited, so that no pfm_raise leaves it with the
-// flag still set.
-thread_local bool printing_here;
-
-// ---- Blocks made while the mode is being decided ---------------------------
-//
-// The message core may allocate while it answers the trace question (it
-// keeps a copy of TRACE_SUBSYS). Such a block belongs to neither mode, so it
-// comes from a small pool of its own that is never given back: freeing it
-// does nothing, resizing it copies it out.
-constexpr size_t kBootPool = 4096;
-alignas(std::max_align_t) unsigned char boot_pool[kBootPool];
-size_t boot_used;  // only the deciding thread touches the pool
-
 size_t round_up(size_t n, size_t unit)
 {
     return (n + unit - 1) / unit * unit;
 }
 
-bool in_boot_pool(const void *p)
-{
-    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(boot_pool) < kBootPool;
-}
-
 size_t &header_size(unsigned char *block)
 {
     return *reinterpret_cast<size_t *>(block);
-}
-
-// Null with ENOMEM when the pool is exhausted; nothing is printed, since
-// printing would allocate again while the mode is still open.
-void *boot_alloc(size_t size)
-{
-    if (size > kBootPool || kHeader + round_up(size, kHeader) > kBootPool - boot_used) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    unsigned char *block = boot_pool + boot_used;
-    boot_used += kHeader + round_up(size, kHeader);
-    header_size(block) = size;
-    return block + kHeader;
 }
 
 // The common case, in which a call is the system allocator's and nothing
@@ -139,8 +103,8 @@ void check_guard(unsigned char *data)
     size_t end = guard_end(n);
     for (size_t i = n; i < end; i++)
         if (data[i] != kGuardFill) {
-            imsg_print(IMSG_ERROR, &_stg_ks_msg_table, kMsgEndOverwritten, addr(data),
-                       addr(data + i));
+            ks_report::print(IMSG_ERROR, &_stg_ks_msg_table, kMsgEndOverwritten, addr(data),
+                             addr(data + i));
             return;
         }
 }
@@ -187,34 +151,19 @@ void *checked_realloc(unsigned char *data, size_t n)
 }
 
 // ---- Tracing and the failure message ---------------------------------------
-
-// Prints message `msg` of the storage catalog as `type`, unless a print of
-// this thread is already under way (its own heap calls are neither traced
-// nor reported again). Signals stay inhibited meanwhile, so that no
-// pfm_raise leaves the print with printing_here still set.
-template <typename... Args>
-void print_guarded(imsg_type_t type, int msg, Args... args)
-{
-    if (printing_here)
-        return;
-    pfm_inhibit();
-    printing_here = true;
-    imsg_print(type, &_stg_ks_msg_table, msg, args...);
-    printing_here = false;
-    pfm_enable();
-}
+//
+// The heap's messages are guarded reports: the message core allocates while
+// it prints them, and those calls are neither traced nor reported again.
 
 template <typename... Args>
 void trace_call(int msg, Args... args)
 {
-    if (!printing_here && traced(5))
-        print_guarded(IMSG_TRACE, msg, args...);
+    if (traced(5))
+        ks_report::print_guarded(IMSG_TRACE, &_stg_ks_msg_table, msg, args...);
 }
 
 void *allocate(int mode, size_t size)
 {
-    if (mode == kDeciding)
-        return boot_alloc(size);
     void *p = mode == kChecked ? checked_alloc(size) : std::malloc(size);
     if (p == nullptr)
         no_memory();
@@ -230,27 +179,19 @@ std::atomic<int> heap_mode{kUndecided};
 
 int decide_mode()
 {
-    int mode = kUndecided;
-    if (heap_mode.compare_exchange_strong(mode, kDeciding, std::memory_order_acq_rel)) {
-        deciding_here = true;
-        bool checked = traced(1);
-        deciding_here = false;
-        mode = checked ? kChecked : kPlain;
-        heap_mode.store(mode, std::memory_order_release);
-        heap_mode.notify_all();
-        return mode;
-    }
-    if (mode == kDeciding && deciding_here)
-        return kDeciding;
-    // Another thread is deciding: wait for its answer.
-    while ((mode = heap_mode.load(std::memory_order_acquire)) == kDeciding)
-        heap_mode.wait(kDeciding, std::memory_order_acquire);
+    // The trace decision allocates nothing from the heap, so the first call
+    // simply asks it. Threads that race here get the same answer; the first
+    // one stored stands.
+    int mode = traced(1) ? kChecked : kPlain;
+    int expected = kUndecided;
+    if (!heap_mode.compare_exchange_strong(expected, mode, std::memory_order_acq_rel))
+        return expected;
     return mode;
 }
 
 void *no_memory()
 {
-    print_guarded(IMSG_ERROR, kMsgNoMemory);
+    ks_report::print_guarded(IMSG_ERROR, &_stg_ks_msg_table, kMsgNoMemory);
     errno = ENOMEM;
     return nullptr;
 }
@@ -270,37 +211,24 @@ namespace {
 
 [[gnu::noinline]] void *realloc_slow(void *p, size_t size)
 {
-    int mode = current_mode();
+    unsigned long old = addr(p);  // for the trace: p is not used after the call
     void *q;
-    if (in_boot_pool(p)) {
-        // Copied out of the pool, which keeps the old block.
-        q = allocate(mode, size);
-        if (q != nullptr) {
-            size_t old = header_size(static_cast<unsigned char *>(p) - kHeader);
-            std::memcpy(q, p, old < size ? old : size);
-        }
-        return q;
-    }
-    if (mode == kDeciding)
-        return boot_alloc(size);  // p is null: nothing else exists yet
-    if (mode == kChecked)
+    if (current_mode() == kChecked)
         q = checked_realloc(static_cast<unsigned char *>(p), size);
     else
         q = std::realloc(p, size);
     if (q == nullptr)
         no_memory();
-    trace_call(kMsgHeapReallocated, addr(p), addr(q), trace_size(size));
+    trace_call(kMsgHeapReallocated, old, addr(q), trace_size(size));
     return q;
 }
 
 [[gnu::noinline]] void free_slow(void *p)
 {
-    int mode = current_mode();
-    if (mode != kDeciding)
-        trace_call(kMsgHeapFreeing, addr(p));
-    if (p == nullptr || in_boot_pool(p))
+    trace_call(kMsgHeapFreeing, addr(p));
+    if (p == nullptr)
         return;
-    if (mode == kChecked)
+    if (current_mode() == kChecked)
         checked_free(static_cast<unsigned char *>(p));
     else
         std::free(p);
@@ -321,7 +249,7 @@ extern "C" void *stg_malloc(size_t size)
 extern "C" void *stg_realloc(void *p, size_t size)
 {
     size += size == 0;
-    if (plain_untraced() && !in_boot_pool(p)) {
+    if (plain_untraced()) {
         void *q = std::realloc(p, size);
         return q != nullptr ? q : no_memory();
     }
@@ -331,8 +259,7 @@ extern "C" void *stg_realloc(void *p, size_t size)
 extern "C" void stg_free(void *p)
 {
     if (plain_untraced()) {
-        if (!in_boot_pool(p))
-            std::free(p);
+        std::free(p);
         return;
     }
     free_slow(p);

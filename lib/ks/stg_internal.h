@@ -1,3 +1,5 @@
+// Layer 1: the framework and the storage.
+//
 // What the two storage sources (stg_heap.cpp, stg_area.cpp) share: the
 // heap's mode, the trace test of the storage subsystem, the report of an
 // allocation failure and the message indexes of the storage catalog.
@@ -43,8 +45,8 @@ inline bool traced(int level)
 
 // The heap's mode. It is decided by the first call of the process and never
 // changes after, so that every block is freed in the mode it was allocated
-// in; kDeciding holds while the first call asks the message core.
-enum : int { kUndecided, kDeciding, kPlain, kChecked };
+// in.
+enum : int { kUndecided, kPlain, kChecked };
 extern std::atomic<int> heap_mode;
 int decide_mode();
 

@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Searching, bounded copying and building, in-place replacement, white
 // space, the tokenizer and the name check. Searches step by characters of
 // the current locale; in a single-byte locale they are the C library's own
@@ -289,74 +291,6 @@ extern "C" int strutl_cmp_ignore_whitespace(const char *a, const char *b)
     }
 }
 
-extern "C" char *strutl_ncpy(char *dst, const char *src, size_t n)
-{
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-    return dst;
-}
-
-extern "C" int strutl_ncpy_buf(char *dst, const char *src, size_t n, size_t size)
-{
-    if (size == 0)
-        return 1;
-    bool cut = n >= size;
-    size_t len = cut ? size - 1 : n;
-    std::memcpy(dst, src, len);
-    dst[len] = '\0';
-    return cut;
-}
-
-extern "C" int strutl_cpy_buf(char *dst, const char *src, size_t size)
-{
-    if (size == 0)
-        return 1;
-    size_t len = strnlen(src, size);
-    bool cut = len == size;
-    if (cut)
-        len = size - 1;
-    std::memmove(dst, src, len);
-    dst[len] = '\0';
-    return cut;
-}
-
-extern "C" int strutl_ccpy_buf(char *dst, const char *src, size_t size, const char *stop,
-                               const char **src_end)
-{
-    if (src_end != nullptr)
-        *src_end = src;
-    if (size == 0)
-        return 1;
-    if (stop == nullptr)
-        stop = "";
-    const Charset cs = charset();
-    size_t i = 0;
-    size_t len;
-    while ((len = step(src + i, cs)) != 0 && std::strchr(stop, src[i]) == nullptr) {
-        if (len > size - 1 - i) {
-            // The buffer is full: the last character may be cut.
-            i = size - 1;
-            std::memcpy(dst, src, i);
-            dst[i] = '\0';
-            if (src_end != nullptr)
-                *src_end = src + i;
-            return 1;
-        }
-        i += len;
-    }
-    std::memcpy(dst, src, i);
-    dst[i] = '\0';
-    if (src_end != nullptr)
-        *src_end = src + i;
-    return 0;
-}
-
-extern "C" void strutl_cpy_and_advance(char **p, const char *src, size_t n)
-{
-    std::strncpy(*p, src, n);
-    *p += n;
-}
-
 extern "C" ptrdiff_t strutl_prepend(char *buf, size_t pos, const char *prefix)
 {
     size_t len = std::strlen(prefix);
@@ -506,22 +440,6 @@ extern "C" char *strutl_concat_heap(int n, ...)
     char *s = concat_new(STG_AREA_HEAP, n, ap);
     va_end(ap);
     return s;
-}
-
-extern "C" int strutl_vsnprintf(char *s, size_t maxlen, const char *format, va_list ap)
-{
-    // vsnprintf writes nothing for a size of 0 and always terminates
-    // otherwise, so a cut text needs no terminator of ours.
-    return std::vsnprintf(s, maxlen, format, ap);
-}
-
-extern "C" int strutl_snprintf(char *s, size_t maxlen, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    int n = strutl_vsnprintf(s, maxlen, format, ap);
-    va_end(ap);
-    return n;
 }
 
 namespace {

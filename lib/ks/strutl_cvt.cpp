@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Conversions between text and values: numbers with a whole-text check,
 // size texts with K/M/G suffixes, integers in bases 2 to 36, settings held
 // between limits, the string hash, string-literal syntax, and path-name

@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Environment-variable expansion: $NAME, ${NAME} and backslash escapes,
 // one pass or repeated until nothing is left to expand. The variables are
 // read with secure_getenv: an expanded text often names a path or a program,

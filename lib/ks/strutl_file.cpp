@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Reading and writing a whole file as one string. Signals are inhibited
 // while a file is open, and released on every path. The framework's
 // handlers restart the system calls they interrupt; the loops on EINTR are

@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // Flag sets and their names: flag bits to a text of names, a text of names
 // back to flag bits, and flag bits to an array of names.
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Layer 0 (base): needs only the C library.
+//
 // The printf-directive scanner: finds each conversion directive of a format
 // and tells what argument it takes. The message formatter walks formats
 // with it, and it decides whether a catalog translation takes the same

@@ -1,3 +1,5 @@
+// Layer 0 (base): needs only the C library.
+//
 // Scrambled text: a reversible encoding of short texts into a 64-character
 // alphabet, four characters for every three bytes, each 6-bit value masked
 // by a key that moves on from character to character, plus a closing

@@ -1,3 +1,5 @@
+// Layer 0 (base): needs only the C library.
+//
 // Conversions between UTF-8 and UTF-16 (one unit per 32-bit cell), and from
 // a Shift-JIS double-byte character to its EUC-JP code. They keep no state
 // and print nothing.

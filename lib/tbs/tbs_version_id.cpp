@@ -1,3 +1,5 @@
+// Layer 3: above the message core.
+//
 // The version identification of a component: its version line and notice
 // banner. One source for every component: the compile line names it with
 // TBS_VER_COMPSYM (the prefix of the three operations), TBS_VER_COMPNAME,
