@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* clp: command-line parsing, the command stack and command history. */
 #ifndef KS_CLP_H
 #define KS_CLP_H

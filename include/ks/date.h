@@ -1,3 +1,4 @@
+/* Layer 0 (base): needs only the C library. */
 /* date: time values turned into texts for people: date tokens in the classic
  * and the ISO 8601 style, and the current time with microseconds. */
 #ifndef KS_DATE_H

@@ -1,3 +1,4 @@
+/* Layer 2: the message core (its trace decision is in layer 0). */
 /* imsg: the library's message output.
  *
  * Every module of the library prints through here: a message type plus either

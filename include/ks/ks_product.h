@@ -1,3 +1,4 @@
+/* Layer 0 (base): needs only the C library. */
 /* ks product: where the product lives and how its interface behaves. */
 #ifndef KS_KS_PRODUCT_H
 #define KS_KS_PRODUCT_H

@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* list: singly linked lists whose elements carry one data word and an
  * attribute block of a size fixed per list. The list record and its
  * elements are allocated from a storage area, or from the heap when the

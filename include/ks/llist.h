@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* llist: intrusive circular doubly linked lists. The caller owns the nodes
  * (usually embedded in its own records) and the head, a node of which only
  * the links are used. A head whose links are both null is an empty list

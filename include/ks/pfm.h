@@ -1,3 +1,4 @@
+/* Layer 1: the framework; its assertions and panics are in layer 0. */
 /* pfm: the process framework: assertions and panics, exit handlers and the
  * exit routine; signal handlers dispatched by the framework, inhibition
  * (deferral) of asynchronous signals, and cleanup records through which

@@ -1,3 +1,4 @@
+/* Layer 1: the storage. */
 /* stg areas: storage areas, pools from which a caller takes many small
  * blocks and which it frees all at once. Blocks are carved one after the
  * other out of chunks taken from the heap (ks/stg_heap.h); there is no free

@@ -1,3 +1,4 @@
+/* Layer 1: the storage. */
 /* stg heap: the library's allocation functions. They behave like the
  * system's, except that a failure prints "No more memory available.\n" as an
  * error and returns null with errno ENOMEM. Every allocation of the library

@@ -1,3 +1,4 @@
+/* Layers 0 to 3: stepping, case, bounded copies in 0; collation in 1; the rest in 3. */
 /* strutl: strings in the current locale's encoding.
  *
  * Every operation that walks through text steps by characters of the

@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* tbs version identification: every component carries three operations
  * named after its symbol: print its version line, format it into a buffer,
  * and hand out its notice banner.
