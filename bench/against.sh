@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the library's benchmark programs of two builds in turn and prints
+# the figures of their summaries side by side: for comparing a change with
+# the commit before it in one run, on the same machine and under the same
+# load.
+#
+#   bench/against.sh OTHER_BUILD [THIS_BUILD] [ROUNDS]
+#
+# Each program runs ROUNDS times (default 5) from each build, alternating;
+# every figure of a summary line is the median of its rounds, printed as
+# "other -> this".
+set -euo pipefail
+other=${1:?usage: bench/against.sh OTHER_BUILD [THIS_BUILD] [ROUNDS]}
+this=${2:-$(cd "$(dirname "$0")/.." && pwd)/build}
+rounds=${3:-5}
+programs=(imsg_bench stg_bench stg_bench_static strutl_bench)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The summary of one run: the lines after the last row of Google
+# Benchmark's table.
+summary() {
+    "$1" --benchmark_color=false 2>&1 | awk '/^BM_/ { n = 0; next } NF { kept[++n] = $0 }
+                                             END { for (i = 1; i <= n; i++) print kept[i] }'
+}
+
+for prog in "${programs[@]}"; do
+    [ -x "$other/bench/$prog" ] && [ -x "$this/bench/$prog" ] || continue
+    for ((r = 0; r < rounds; r++)); do
+        summary "$other/bench/$prog" >"$work/$prog.other.$r"
+        summary "$this/bench/$prog" >"$work/$prog.this.$r"
+    done
+    echo "== $prog (medians of $rounds rounds: $other -> $this)"
+    # Line i of every round is the same line; the numbers of it are
+    # replaced by the medians of both builds.
+    # Line i of every round is the same line. Its figures are the decimal
+    # numbers but the targets ("at most 1.5"); integers are labels (sizes,
+    # counts). Each figure is replaced by the medians of both builds.
+    awk '
+        function median(list,    n, a, i, j, t) {
+            n = split(list, a, " ")
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return a[int((n + 1) / 2)]
+        }
+        function figure(before) { return before !~ /(at most|at least) $/ }
+        {
+            side = FILENAME ~ /[.]other[.]/ ? "o" : "t"
+            line[FNR] = $0
+            if (FNR > last) last = FNR
+            rest = $0; done = ""
+            for (k = 0; match(rest, /[0-9]+[.][0-9]+/); ) {
+                before = done substr(rest, 1, RSTART - 1)
+                if (figure(before))
+                    vals[side, FNR, ++k] = vals[side, FNR, k] " " substr(rest, RSTART, RLENGTH)
+                done = before substr(rest, RSTART, RLENGTH)
+                rest = substr(rest, RSTART + RLENGTH)
+            }
+        }
+        END {
+            for (i = 1; i <= last; i++) {
+                rest = line[i]; text = ""
+                for (k = 0; match(rest, /[0-9]+[.][0-9]+/); ) {
+                    before = text substr(rest, 1, RSTART - 1)
+                    num = substr(rest, RSTART, RLENGTH)
+                    if (figure(before) && vals["o", i, ++k] != "" && vals["t", i, k] != "")
+                        num = median(vals["o", i, k]) " -> " median(vals["t", i, k])
+                    text = before num
+                    rest = substr(rest, RSTART + RLENGTH)
+                }
+                print text rest
+            }
+        }
+' "$work/$prog".other.* "$work/$prog".this.*
+done
