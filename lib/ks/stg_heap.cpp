@@ -24,6 +24,7 @@
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
+#include "ks_seams.h"
 #include "stg_internal.h"
 
 using namespace ks_stg;
@@ -310,6 +311,8 @@ namespace {
 
 extern "C" void *stg_malloc(size_t size)
 {
+    if (ks_seams::allocation_fails())
+        return no_memory();
     size += size == 0;
     if (plain_untraced()) {
         void *p = std::malloc(size);
@@ -320,6 +323,8 @@ extern "C" void *stg_malloc(size_t size)
 
 extern "C" void *stg_realloc(void *p, size_t size)
 {
+    if (ks_seams::allocation_fails())
+        return no_memory();
     size += size == 0;
     if (plain_untraced() && !in_boot_pool(p)) {
         void *q = std::realloc(p, size);
