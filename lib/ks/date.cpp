@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include "ks/date.h"
+#include "ks_seams.h"
 
 namespace {
 
@@ -17,14 +18,17 @@ bool style_env_read;
 
 bool recent(time_t t)
 {
-    time_t now = time(nullptr);
-    return t <= now && t > date_one_year_ago(now);
+    timeval now;
+    date_get_timeval(&now);
+    return t <= now.tv_sec && t > date_one_year_ago(now.tv_sec);
 }
 
 }  // namespace
 
 extern "C" void date_get_timeval(struct timeval *tv)
 {
+    if (ks_seams::now(tv))
+        return;
     if (gettimeofday(tv, nullptr) == 0 && tv->tv_usec >= 0 && tv->tv_usec < 2000000) {
         if (tv->tv_usec >= 1000000) {
             tv->tv_usec -= 1000000;

@@ -647,7 +647,9 @@ extern "C" void imsg_print_time(FILE *stream, int type)
     ensure_init();
     if (!valid_type(type) || type % 2 != 0 || stream == nullptr)
         return;
-    char *text = date_fmt_token_general(time(nullptr), DATE_TOKEN_DATE_TIME, DATE_FMT_STYLE_ISO, 0, 0);
+    timeval now;
+    date_get_timeval(&now);
+    char *text = date_fmt_token_general(now.tv_sec, DATE_TOKEN_DATE_TIME, DATE_FMT_STYLE_ISO, 0, 0);
     if (text == nullptr) {
         imsg_print(IMSG_ERROR, &_imsg_ks_msg_table, kMsgNullMessage,
                    "imsg_print_time: date_fmt_token_general failed");

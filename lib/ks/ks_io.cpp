@@ -1,5 +1,6 @@
 // Layer 0 (base): the descriptor wrappers of ks_io.h.
 #include "ks_io.h"
+#include "ks_seams.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +12,7 @@ bool write_all(int fd, const void *p, size_t n)
 {
     auto at = static_cast<const char *>(p);
     while (n > 0) {
-        ssize_t k = ::write(fd, at, n);
+        ssize_t k = ks_seams::write(fd, at, n);
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -38,7 +39,7 @@ int open_file(const char *path, int flags, unsigned mode)
 
 bool close_fd(int fd)
 {
-    return ::close(fd) == 0 || errno == EINTR;
+    return ks_seams::close(fd) == 0 || errno == EINTR;
 }
 
 }  // namespace ks_io

@@ -25,6 +25,7 @@
 
 #include "ks/stg_heap.h"
 #include "ks_report.h"
+#include "ks_seams.h"
 #include "stg_internal.h"
 
 using namespace ks_stg;
@@ -238,6 +239,8 @@ namespace {
 
 extern "C" void *stg_malloc(size_t size)
 {
+    if (ks_seams::allocation_fails())
+        return no_memory();
     size += size == 0;
     if (plain_untraced()) {
         void *p = std::malloc(size);
@@ -248,6 +251,8 @@ extern "C" void *stg_malloc(size_t size)
 
 extern "C" void *stg_realloc(void *p, size_t size)
 {
+    if (ks_seams::allocation_fails())
+        return no_memory();
     size += size == 0;
     if (plain_untraced()) {
         void *q = std::realloc(p, size);

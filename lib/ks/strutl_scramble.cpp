@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ks/date.h"
 #include "ks/strutl.h"
 
 namespace {
@@ -58,7 +59,9 @@ extern "C" int strutl_extract_head(const char *text, char *out, size_t out_size)
             out[0] = '\0';
         return 1;
     }
-    auto now = static_cast<uint64_t>(std::time(nullptr));
+    timeval tv;
+    date_get_timeval(&tv);
+    auto now = static_cast<uint64_t>(tv.tv_sec);
     const uint32_t k0 = static_cast<uint32_t>(now % 64);
     uint32_t k = k0;
     uint32_t check = 0;

@@ -347,14 +347,7 @@ TEST(ImsgCapture, SetIdProgramIgnoresTheCaptureVariable)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a set-group-id program";
     testsupport::TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    std::string plain = dir / "plain", setgid = dir / "setgid";
-    std::string program = testsupport::read_file(CAPTURE_HELPER);
-    testsupport::write_file(plain, program);
-    testsupport::write_file(setgid, program);
-    ASSERT_EQ(chmod(plain.c_str(), 0755), 0);
-    ASSERT_EQ(chown(setgid.c_str(), 0, 65534), 0);
-    ASSERT_EQ(chmod(setgid.c_str(), 02755), 0);
+    auto [plain, setgid] = testsupport::setgid_copies(dir, CAPTURE_HELPER);
     testsupport::RunOptions options;
     options.env = {"TESSEL_IMSG_CAPTURE_LOG=" + (dir / "cap")};
 

@@ -20,6 +20,7 @@
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks_test.h"
+#include "write_all.h"
 
 using testsupport::ChildOptions;
 using testsupport::describe;
@@ -31,15 +32,7 @@ namespace {
 // Writes to descriptor 1 without stdio: usable in handlers and at exit.
 void out(const std::string &text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
+    testsupport::write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 // Joins texts with +=, never with + on temporaries (which gcc 12 warns

@@ -157,14 +157,7 @@ TEST(StrutlExpand, SetGroupIdProgramsReadNoVariables)
     if (geteuid() != 0)
         GTEST_SKIP() << "making a set-group-id copy needs root";
     testsupport::TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    std::string program = testsupport::read_file(EXPAND_HELPER);
-    std::string plain = dir / "plain", setgid = dir / "setgid";
-    testsupport::write_file(plain, program);
-    testsupport::write_file(setgid, program);
-    ASSERT_EQ(chmod(plain.c_str(), 0755), 0);
-    ASSERT_EQ(chown(setgid.c_str(), 0, 65534), 0);
-    ASSERT_EQ(chmod(setgid.c_str(), 02755), 0);
+    auto [plain, setgid] = testsupport::setgid_copies(dir, EXPAND_HELPER);
     testsupport::RunOptions options;
     options.env = {"SHELL_DIR=/bin"};
     auto r = testsupport::run({plain, "$SHELL_DIR/sh"}, options);

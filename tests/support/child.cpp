@@ -1,5 +1,6 @@
 #include "child.h"
 #include "reap.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <csignal>
@@ -88,17 +89,8 @@ ChildResult run_in_child(const std::function<int()> &body, const ChildOptions &o
 
 void report(const std::string &text)
 {
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0 && detail::report_fd >= 0) {
-        ssize_t n = write(detail::report_fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (detail::report_fd >= 0)
+        write_all(detail::report_fd, text.data(), text.size());
 }
 
 std::string describe(const ChildResult &r)

@@ -52,6 +52,19 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+SetGroupIdCopies setgid_copies(const TempDir &dir, const std::string &program)
+{
+    SetGroupIdCopies copies{dir / "plain", dir / "setgid"};
+    std::string text = read_file(program);
+    write_file(copies.plain, text);
+    write_file(copies.setgid, text);
+    // The mode is set after the owner: chown clears the set-group-id bit.
+    if (chmod(dir.path().c_str(), 0755) != 0 || chmod(copies.plain.c_str(), 0755) != 0 ||
+        chown(copies.setgid.c_str(), 0, 65534) != 0 || chmod(copies.setgid.c_str(), 02755) != 0)
+        throw std::runtime_error("can't make a set-group-id copy of " + program);
+    return copies;
+}
+
 std::string text_data(size_t size, unsigned seed)
 {
     static const char *const words[] = {"gzip ", "member ", "header ", "deflate ", "the ",
