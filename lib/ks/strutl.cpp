@@ -20,6 +20,7 @@
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "ks/strutl.h"
+#include "ks_assert.h"
 #include "strutl_internal.h"
 
 using namespace ks_strutl;
@@ -477,8 +478,7 @@ extern "C" int strutl_mblen(const char *s, size_t n)
 
 extern "C" char *strutl_mb_char_from_str(const char *s, const char **s_tail)
 {
-    if (s_tail == nullptr)
-        pfm_assert_fail("s_tail != NULL", __FILE__, __LINE__);
+    KS_ASSERT(s_tail != nullptr, "s_tail != NULL");
     one_char[0] = '\0';
     if (s == nullptr || *s == '\0')
         return one_char;
@@ -493,8 +493,7 @@ extern "C" char *strutl_mb_char_from_str(const char *s, const char **s_tail)
 
 extern "C" int strutl_mb_strlen(const char *s)
 {
-    if (s == nullptr)
-        pfm_assert_fail("s != NULL", __FILE__, __LINE__);
+    KS_ASSERT(s != nullptr, "s != NULL");
     return clamp_int(count_chars(s));
 }
 
@@ -514,8 +513,7 @@ extern "C" wchar_t strutl_wide_char_from_str(const char *s, const char **s_tail)
 
 extern "C" int strutl_wide_strlen(const wchar_t *ws)
 {
-    if (ws == nullptr)
-        pfm_assert_fail("ws != NULL", __FILE__, __LINE__);
+    KS_ASSERT(ws != nullptr, "ws != NULL");
     return clamp_int(std::wcslen(ws));
 }
 
@@ -647,8 +645,7 @@ extern "C" int strutl_get_sys_char_type(void)
 }
 extern "C" wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
 {
-    if (area == STG_AREA_NULL)
-        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    PFM_ASSERT(area != STG_AREA_NULL);
     if (s == nullptr) {
         imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
         return nullptr;
@@ -677,8 +674,7 @@ extern "C" wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
 
 extern "C" char *strutl_cvt_wide_str_to_str(const wchar_t *ws, stg_area_t *area)
 {
-    if (area == STG_AREA_NULL)
-        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    PFM_ASSERT(area != STG_AREA_NULL);
     if (ws == nullptr) {
         imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
         return nullptr;
