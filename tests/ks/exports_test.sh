@@ -4,13 +4,23 @@
 # exports and every C symbol the static library defines must be declared
 # with KS_API in a header under include/, and every such declaration must be
 # defined by the shared library. A helper that lost its `static`, or a name
-# spelt one way in its header and another in its source, fails here.
+# spelt one way in its header and another in its source, fails here; so
+# does a header that does not compile on its own.
 #
 #   exports_test.sh SHARED_LIB STATIC_LIB INCLUDE_DIR CC NM CXXFILT
 set -eu
 so=$1 archive=$2 inc=$(cd "$3" && pwd) cc=$4 nm=$5 cxxfilt=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Each header compiles on its own in a C program (the string module's parts
+# are included one by one as well as through ks/strutl.h).
+for h in "$inc"/ks/*.h "$inc"/tbs/*.h; do
+    "$cc" -fsyntax-only -x c -I"$inc" "$h" || {
+        echo "exports test: $h does not compile on its own" >&2
+        exit 1
+    }
+done
 
 # The headers as a C user's compiler reads them: macros such as
 # TBS_DECLARE_VERSION_ID expanded, comments gone. Only the lines that come
