@@ -25,6 +25,7 @@
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "ks/strutl.h"
+#include "ks_assert.h"
 
 namespace ks_imsg {
 
@@ -372,11 +373,9 @@ const PrintBuffer &buffer_at(size_t level)
         size_t count = buffer_count == 0 ? 4 : buffer_count * 2;
         while (count <= level)
             count *= 2;
-        if (count > SIZE_MAX / sizeof(PrintBuffer))
-            pfm_assert_fail("out_buf_p != NULL", __FILE__, __LINE__);
+        KS_ASSERT(count <= SIZE_MAX / sizeof(PrintBuffer), "out_buf_p != NULL");
         auto grown = static_cast<PrintBuffer *>(stg_realloc(buffers, count * sizeof(PrintBuffer)));
-        if (grown == nullptr)
-            pfm_assert_fail("out_buf_p != NULL", __FILE__, __LINE__);
+        KS_ASSERT(grown != nullptr, "out_buf_p != NULL");
         for (size_t i = buffer_count; i < count; i++)
             grown[i] = {nullptr, 0};
         buffers = grown;
@@ -386,8 +385,7 @@ const PrintBuffer &buffer_at(size_t level)
         // The failure message of stg_malloc is itself a print: it may grow
         // the array, so the slot is indexed again afterwards.
         auto data = static_cast<char *>(stg_malloc(kFirstPrintBuffer));
-        if (data == nullptr)
-            pfm_assert_fail("out_buf_p != NULL", __FILE__, __LINE__);
+        KS_ASSERT(data != nullptr, "out_buf_p != NULL");
         data[0] = '\0';
         buffers[level] = {data, kFirstPrintBuffer};
     }
@@ -397,8 +395,7 @@ const PrintBuffer &buffer_at(size_t level)
 void grow(size_t level, size_t size)
 {
     auto data = static_cast<char *>(stg_realloc(buffers[level].data, size));
-    if (data == nullptr)
-        pfm_assert_fail("out_buf_p != NULL", __FILE__, __LINE__);
+    KS_ASSERT(data != nullptr, "out_buf_p != NULL");
     buffers[level] = {data, size};
 }
 
@@ -470,8 +467,7 @@ void trace_stamp(char *stamp, size_t size)
     if (localtime_r(&seconds, &local) == nullptr || std::strftime(hms, sizeof hms, "%H:%M:%S", &local) == 0)
         hms[0] = '\0';
     int count = std::snprintf(stamp, size, "%s.%.3ld", hms, static_cast<long>(tv.tv_usec / 1000));
-    if (count < 0 || static_cast<size_t>(count) > kStampSize)
-        pfm_assert_fail("ts_count <= ts_sz", __FILE__, __LINE__);
+    KS_ASSERT(count >= 0 && static_cast<size_t>(count) <= kStampSize, "ts_count <= ts_sz");
 }
 
 int routing_type(int type)
@@ -491,10 +487,8 @@ extern "C" int imsg_print_sharedv_util(char **result, int type, const char *pref
                                        const char *stamp, const char *app, const char *subsys,
                                        const ks_msg_table_t *table, int num, va_list ap)
 {
-    if (result == nullptr)
-        pfm_assert_fail("result_pp != NULL", __FILE__, __LINE__);
-    if (prefix_format == nullptr)
-        pfm_assert_fail("prefix_format != NULL", __FILE__, __LINE__);
+    KS_ASSERT(result != nullptr, "result_pp != NULL");
+    KS_ASSERT(prefix_format != nullptr, "prefix_format != NULL");
     ensure_init();
     // A trace prefix format has a slot for the stamp whether or not the
     // caller gives one: without a stamp the slot stays empty.

@@ -15,6 +15,7 @@
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "ks/strutl.h"
+#include "ks_assert.h"
 
 namespace {
 
@@ -204,8 +205,8 @@ extern "C" const char *imsg_strerror(int err)
     static char error_number_message[256];
     int count = std::snprintf(error_number_message, sizeof error_number_message, "%ld",
                               static_cast<long>(err));
-    if (count < 0 || static_cast<size_t>(count) >= sizeof error_number_message)
-        pfm_assert_fail("count < sizeof error_number_message", __FILE__, __LINE__);
+    KS_ASSERT(count >= 0 && static_cast<size_t>(count) < sizeof error_number_message,
+              "count < sizeof error_number_message");
     return error_number_message;
 }
 

@@ -250,9 +250,7 @@ extern "C" int imsg_ate_vsnprintf(char *buf, int size, const ks_msg_table_t *tab
         if (std::strlen(directive) + 1 >= sizeof directive)
             break;  // cut to fit: formatting the rest would misread the arguments
         pos = next;
-        if (!(kind > strutl_printf_kind_null && kind < strutl_printf_kind_end_marker))
-            pfm_assert_fail("kind > strutl_printf_kind_null && kind < strutl_printf_kind_end_marker",
-                            __FILE__, __LINE__);
+        PFM_ASSERT(kind > strutl_printf_kind_null && kind < strutl_printf_kind_end_marker);
         if (kind == strutl_printf_kind_percent)
             continue;
         int width = star_width ? va_arg(aq, int) : INT_MIN;

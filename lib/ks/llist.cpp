@@ -3,6 +3,7 @@
 // Intrusive circular doubly linked lists: the caller owns nodes and heads.
 #include "ks/llist.h"
 #include "ks/pfm.h"
+#include "ks_assert.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ extern "C" void llist_d_insert_before(llist_d_node_t *head, void *data, llist_d_
 
 extern "C" void *llist_d_remove(llist_d_node_t *node)
 {
-    if (node->next == nullptr || node->prev == nullptr)
-        pfm_assert_fail("elem->next != NULL && elem->prev != NULL", __FILE__, __LINE__);
+    KS_ASSERT(node->next != nullptr && node->prev != nullptr,
+              "elem->next != NULL && elem->prev != NULL");
     node->prev->next = node->next;
     node->next->prev = node->prev;
     void *data = node->data;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ks/pfm.h"
+#include "ks_assert.h"
 #include "ks_report.h"
 
 namespace {
@@ -106,8 +107,7 @@ void remove_deferred(int sig)
 {
     sigdelset(&deferred_signals, sig);
     pending_count.set(pending_count.get() - 1);
-    if (pending_count.get() < 0)
-        pfm_assert_fail("--pfm_pending_count >= 0", __FILE__, __LINE__);
+    KS_ASSERT(pending_count.get() >= 0, "--pfm_pending_count >= 0");
 }
 
 void add_deferred(int sig)
@@ -144,10 +144,8 @@ void signal_handler(int sig)
 {
     int saved_errno = errno;
     pfm_signal_t h = handler_sigvec[sig];
-    if (h == PFM_SIG_DFL)
-        pfm_assert_fail("handler_sigvec[sig-1] != (pfm_signal_t)SIG_DFL", __FILE__, __LINE__);
-    if (h == PFM_SIG_IGN)
-        pfm_assert_fail("handler_sigvec[sig-1] != (pfm_signal_t)SIG_IGN", __FILE__, __LINE__);
+    KS_ASSERT(h != PFM_SIG_DFL, "handler_sigvec[sig-1] != (pfm_signal_t)SIG_DFL");
+    KS_ASSERT(h != PFM_SIG_IGN, "handler_sigvec[sig-1] != (pfm_signal_t)SIG_IGN");
 
     // A synchronous signal is never deferred: returning would only run the
     // faulting instruction again, and it would fault again for ever.
@@ -174,8 +172,7 @@ void signal_handler(int sig)
 // asynchronous signals blocked.
 void trigger_pending()
 {
-    if (inh_count.get() != 0)
-        pfm_assert_fail("pfm_inh_count == 0", __FILE__, __LINE__);
+    KS_ASSERT(inh_count.get() == 0, "pfm_inh_count == 0");
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &all_async_signals, &old);
     last_inh_signal.set(0);
@@ -226,9 +223,8 @@ extern "C" void pfm_on_exit(pfm_exit_handler_t handler, void *arg)
 {
     pfm_init();
     auto e = static_cast<ExitEntry *>(std::malloc(sizeof(ExitEntry)));
-    if (e == nullptr)
-        pfm_assert_fail("(new = (struct on_exit_entry *)malloc(sizeof(struct on_exit_entry))) != NULL",
-                        __FILE__, __LINE__);
+    KS_ASSERT(e != nullptr,
+              "(new = (struct on_exit_entry *)malloc(sizeof(struct on_exit_entry))) != NULL");
     *e = {handler, arg, on_exit_list};
     on_exit_list = e;
 }
@@ -353,8 +349,7 @@ bool leave(Shared<int> &depth, const char *assertion)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     int count = depth.get() - 1;
     depth.set(count);
-    if (count < 0)
-        pfm_assert_fail(assertion, __FILE__, __LINE__);
+    KS_ASSERT(count >= 0, assertion);
     return count == 0;
 }
 
@@ -408,8 +403,7 @@ extern "C" int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit)
             pfm_inhibit();
         if (rec->magic == PFM_MAGIC_SET)
             for (pfm_cl_rec_t *r = cl_rec_root.get(); r != nullptr; r = r->next)
-                if (r == rec)
-                    pfm_assert_fail("cl_tmp != cl_rec", __FILE__, __LINE__);
+                KS_ASSERT(r != rec, "cl_tmp != cl_rec");
         rec->next = cl_rec_root.get();
         rec->magic = PFM_MAGIC_SET;
         cl_rec_root.set(rec);
@@ -417,18 +411,16 @@ extern "C" int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit)
     }
     if (rec->status < 0)
         return rec->status;
-    if (rec != cl_rec_root.get() || rec->magic != PFM_MAGIC_SET)
-        pfm_assert_fail("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
-    if (inh_count.get() < rec->inh)
-        pfm_assert_fail("pfm_inh_count >= cl_rec->inh", __FILE__, __LINE__);
+    KS_ASSERT(rec == cl_rec_root.get() && rec->magic == PFM_MAGIC_SET,
+              "cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET");
+    KS_ASSERT(inh_count.get() >= rec->inh, "pfm_inh_count >= cl_rec->inh");
     // The trip is handled one inhibition level above the depth at arming,
     // so that deferred signals wait until the handling code is done.
     if (inh_count.get() == rec->inh)
         pfm_inhibit();
     while (inh_count.get() > rec->inh + 1)
         pfm_enable();
-    if (inh_susp_count.get() < rec->inh_susp)
-        pfm_assert_fail("pfm_inh_susp_count >= cl_rec->inh_susp", __FILE__, __LINE__);
+    KS_ASSERT(inh_susp_count.get() >= rec->inh_susp, "pfm_inh_susp_count >= cl_rec->inh_susp");
     while (inh_susp_count.get() > rec->inh_susp)
         pfm_enable_suspend();
     rec->magic = PFM_MAGIC_TRIPPED;
@@ -438,8 +430,8 @@ extern "C" int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit)
 
 extern "C" int pfm_cleanup_rls(pfm_cl_rec_t *rec)
 {
-    if (rec != cl_rec_root.get() || rec->magic != PFM_MAGIC_SET)
-        pfm_assert_fail("cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
+    KS_ASSERT(rec == cl_rec_root.get() && rec->magic == PFM_MAGIC_SET,
+              "cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET");
     rec->magic = PFM_MAGIC_TRIPPED;
     cl_rec_root.set(rec->next);
     return 0;
@@ -447,8 +439,7 @@ extern "C" int pfm_cleanup_rls(pfm_cl_rec_t *rec)
 
 extern "C" int pfm_cleanup_reset(pfm_cl_rec_t *rec)
 {
-    if (rec->magic != PFM_MAGIC_TRIPPED)
-        pfm_assert_fail("cl_rec->magic == MAGIC_TRIPPED", __FILE__, __LINE__);
+    KS_ASSERT(rec->magic == PFM_MAGIC_TRIPPED, "cl_rec->magic == MAGIC_TRIPPED");
     rec->magic = PFM_MAGIC_SET;
     rec->next = cl_rec_root.get();
     cl_rec_root.set(rec);
@@ -468,8 +459,7 @@ extern "C" void pfm_raise(int code)
     // cannot be told from a live one: its address may be static or heap
     // memory as well as a frame, so nothing shows that its arming function
     // has returned.
-    if (rec->magic != PFM_MAGIC_SET)
-        pfm_assert_fail("cl_rec->magic == MAGIC_SET", __FILE__, __LINE__);
+    KS_ASSERT(rec->magic == PFM_MAGIC_SET, "cl_rec->magic == MAGIC_SET");
     rec->status = code == 0 ? 1 : code;
     siglongjmp(rec->env, 1);
 }
@@ -490,8 +480,7 @@ extern "C" void pfm_raise_deferred(int code)
 extern "C" int pfm_select_inhibited(int nfds, fd_set *readfds, fd_set *writefds,
                                     fd_set *exceptfds, struct timeval *timeout)
 {
-    if (inh_count.get() != 1)
-        pfm_assert_fail("pfm_inh_count == 1", __FILE__, __LINE__);
+    KS_ASSERT(inh_count.get() == 1, "pfm_inh_count == 1");
     pfm_cl_rec_t rec;
     PFM_CLEANUP_ARM(&rec);
     if (int code = pfm_cleanup_start(&rec, 0); code != 0) {

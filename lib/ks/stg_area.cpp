@@ -299,8 +299,7 @@ bool is_area(const stg_area_t *area)
 
 void require_area(const stg_area_t *area)
 {
-    if (area == STG_AREA_NULL)
-        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    PFM_ASSERT(area != STG_AREA_NULL);
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ extern "C" wchar_t strutl_wide_char_from_str(const char *s, const char **s_tail)
 
 extern "C" wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
 {
-    if (area == STG_AREA_NULL)
-        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    PFM_ASSERT(area != STG_AREA_NULL);
     if (s == nullptr) {
         imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
         return nullptr;
@@ -60,8 +59,7 @@ extern "C" wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
 
 extern "C" char *strutl_cvt_wide_str_to_str(const wchar_t *ws, stg_area_t *area)
 {
-    if (area == STG_AREA_NULL)
-        pfm_assert_fail("area != STG_AREA_NULL", __FILE__, __LINE__);
+    PFM_ASSERT(area != STG_AREA_NULL);
     if (ws == nullptr) {
         imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, kMsgNullString);
         return nullptr;

@@ -22,6 +22,7 @@
 
 #include "ks/pfm.h"
 #include "ks/strutl.h"
+#include "ks_assert.h"
 #include "strutl_step.h"
 
 using namespace ks_strutl;
@@ -478,8 +479,7 @@ extern "C" int strutl_mblen(const char *s, size_t n)
 
 extern "C" char *strutl_mb_char_from_str(const char *s, const char **s_tail)
 {
-    if (s_tail == nullptr)
-        pfm_assert_fail("s_tail != NULL", __FILE__, __LINE__);
+    KS_ASSERT(s_tail != nullptr, "s_tail != NULL");
     one_char[0] = '\0';
     if (s == nullptr || *s == '\0')
         return one_char;
@@ -494,15 +494,13 @@ extern "C" char *strutl_mb_char_from_str(const char *s, const char **s_tail)
 
 extern "C" int strutl_mb_strlen(const char *s)
 {
-    if (s == nullptr)
-        pfm_assert_fail("s != NULL", __FILE__, __LINE__);
+    KS_ASSERT(s != nullptr, "s != NULL");
     return clamp_int(count_chars(s));
 }
 
 extern "C" int strutl_wide_strlen(const wchar_t *ws)
 {
-    if (ws == nullptr)
-        pfm_assert_fail("ws != NULL", __FILE__, __LINE__);
+    KS_ASSERT(ws != nullptr, "ws != NULL");
     return clamp_int(std::wcslen(ws));
 }
 
