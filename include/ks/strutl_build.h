@@ -1,3 +1,4 @@
+/* Layer 3; the bounded copies and strutl_snprintf are in layer 0. */
 /* strutl_build: bounded copies, edits in place, concatenation into a buffer,
  * the heap or an area, and the bounded snprintf.
  * Part of ks/strutl.h, which users include and which states the

@@ -1,3 +1,4 @@
+/* Layer 0 (base); collation is in layer 1, the wide-string conversions in layer 3. */
 /* strutl_char: characters of the current locale: their length, extraction and
  * count, case, collation and classification, and wide strings.
  * Part of ks/strutl.h, which users include and which states the

@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* strutl_cvt: conversions of numbers and sizes from and to text, hashing,
  * string literals, separator and character translation.
  * Part of ks/strutl.h, which users include and which states the

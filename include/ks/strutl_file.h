@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* strutl_file: a whole file or stream read into a string, a string written
  * to a file.
  * Part of ks/strutl.h, which users include and which states the

@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* strutl_flags: flag sets named by a table: to and from text.
  * Part of ks/strutl.h, which users include and which states the
  * conventions of the string module (characters of the current locale,

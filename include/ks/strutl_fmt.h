@@ -1,3 +1,4 @@
+/* Layer 0 (base): needs only the C library. */
 /* strutl_fmt: the scanner of printf conversion directives.
  * Part of ks/strutl.h, which users include and which states the
  * conventions of the string module (characters of the current locale,

@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* strutl_search: searching strings by characters: for a character, a set, a
  * substring, a closing delimiter, a common prefix; lists of strings.
  * Part of ks/strutl.h, which users include and which states the

@@ -1,3 +1,4 @@
+/* Layer 3: above the message core. */
 /* strutl_token: tokenizing, checking names, printing lists of strings.
  * Part of ks/strutl.h, which users include and which states the
  * conventions of the string module (characters of the current locale,

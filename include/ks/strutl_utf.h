@@ -1,3 +1,4 @@
+/* Layer 0 (base): needs only the C library. */
 /* strutl_utf: conversions between UTF-8 and UTF-16, and from Shift-JIS to
  * EUC-JP.
  * Part of ks/strutl.h, which users include and which states the
