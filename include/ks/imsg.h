@@ -106,10 +106,6 @@ KS_API const char *imsg_get_app_name(void);
  * path that is not readable. */
 KS_API void imsg_set_message_home(const char *dir);
 KS_API void imsg_set_errnum_file(const char *path);
-/* The current values; owned by the module, valid until the next set. Never
- * null. */
-KS_API const char *imsg_get_message_home(void);
-KS_API const char *imsg_get_errnum_file(void);
 
 typedef int (*imsg_clock_fn_t)(void *arg);
 /* Stores a clock callback; imsg_clock() calls it and returns its result, or

@@ -6,6 +6,7 @@
 // terminal's highlighting.
 #include "imsg_internal.h"
 #include "ks_report.h"
+#include "ks_seams.h"
 
 #include <cerrno>
 #include <climits>
@@ -177,12 +178,6 @@ extern "C" void imsg_set_message_home(const char *dir)
     replace_text(st.message_home, default_message_home, dir);
 }
 
-extern "C" const char *imsg_get_message_home(void)
-{
-    ensure_init();
-    return st.message_home;
-}
-
 extern "C" void imsg_set_errnum_file(const char *path)
 {
     ensure_init();
@@ -197,11 +192,20 @@ extern "C" void imsg_set_errnum_file(const char *path)
     }
 }
 
-extern "C" const char *imsg_get_errnum_file(void)
+#ifdef KS_TEST_SEAMS
+// What the two settings hold, for the tests of their rules.
+extern "C" const char *ks_seams_message_home(void)
+{
+    ensure_init();
+    return st.message_home;
+}
+
+extern "C" const char *ks_seams_errnum_file(void)
 {
     ensure_init();
     return st.errnum_file;
 }
+#endif
 
 extern "C" void imsg_set_clock_callback(imsg_clock_fn_t fn, void *arg)
 {

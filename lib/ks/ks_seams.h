@@ -36,6 +36,12 @@ KS_API void ks_seams_fail_allocation(unsigned long n);
 // operation completes with the failure still pending.
 KS_API int ks_seams_allocation_pending(void);
 
+// The message core's message home and errnum file name as they are set
+// (imsg_set_message_home, imsg_set_errnum_file); owned by the message core,
+// valid until the next set. Never null.
+KS_API const char *ks_seams_message_home(void);
+KS_API const char *ks_seams_errnum_file(void);
+
 // Fixes the library's "now" (date_get_timeval and everything that asks it
 // for the time) at `now`; null lets the real clock answer again.
 KS_API void ks_seams_set_now(const struct timeval *now);

@@ -28,6 +28,7 @@
 #include "ks/clp.h"
 #include "ks/imsg.h"
 #include "ks/stg_heap.h"
+#include "ks_seams.h"
 #include "ks_test.h"
 
 using testsupport::describe;
@@ -399,14 +400,14 @@ TEST(ImsgSettings, FlagsReturnThePreviousValueAndPathsKeepTheirRules)
                 report(std::to_string(imsg_suppress_prefix(on)));
             report("|");
             imsg_set_errnum_file((dir / "missing").c_str());
-            report(std::string(imsg_get_errnum_file()) + "|");
+            report(std::string(ks_seams_errnum_file()) + "|");
             imsg_set_errnum_file((dir / "errnum").c_str());
-            report(std::string(imsg_get_errnum_file()) == dir / "errnum" ? "set|" : "not set|");
+            report(std::string(ks_seams_errnum_file()) == dir / "errnum" ? "set|" : "not set|");
             imsg_set_errnum_file(nullptr);
             imsg_set_message_home("/m");
-            report(std::string(imsg_get_errnum_file()) + "|" + imsg_get_message_home() + "|");
+            report(std::string(ks_seams_errnum_file()) + "|" + ks_seams_message_home() + "|");
             imsg_set_message_home(nullptr);
-            report(imsg_get_message_home());
+            report(ks_seams_message_home());
             return 0;
         },
         kstest::env({"PRINT_SUBSYS=1"}));
