@@ -124,7 +124,9 @@ KS_API int imsg_suppress_prefix(int on);
  *         imsg_print(IMSG_TRACE, ...);
  * The verbosity is 32767 until the first trace decision reads
  * TRACE_VERBOSITY; the subsystem list is TRACE_SUBSYS, colon separated, or
- * "*" for all. */
+ * "*" for all. The decision is the base layer's: it neither initialises the
+ * rest of the message core nor allocates from the heap, so that every layer
+ * may ask it. */
 KS_API void imsg_reset_verbosity(void);
 KS_API void imsg_set_trace_verbosity(int level);
 /* `list` is kept by pointer, not copied: it must outlive its use. */
