@@ -21,6 +21,7 @@
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks_io.h"
+#include "pfm_msg.h"
 
 namespace {
 
@@ -280,12 +281,12 @@ void suspend_signal_catcher(int sig)
 
 extern "C" void pfm_assert_fail(const char *condition, const char *file, int line)
 {
-    fail(1, condition != nullptr ? condition : "", file, line);
+    fail(pfm_msg::kMsgAssertFailed, condition != nullptr ? condition : "", file, line);
 }
 
 extern "C" void pfm_panic(const char *file, int line)
 {
-    fail(0, nullptr, file, line);
+    fail(pfm_msg::kMsgAbort, nullptr, file, line);
 }
 
 extern "C" void pfm_on_exit(pfm_exit_handler_t handler, void *arg)
