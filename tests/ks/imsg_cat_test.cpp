@@ -14,9 +14,11 @@
 
 #include "child.h"
 #include "files.h"
+#include "imsg_msg.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
+#include "ks_msg.h"
 #include "ks_test.h"
 #include "run.h"
 
@@ -147,12 +149,14 @@ TEST(ImsgCatalog, CatalogFromTheSourcesHoldsEveryDefaultText)
 TEST(ImsgCatalog, TranslationsComeThroughPrefixWordsIncluded)
 {
     testsupport::TempDir dir;
-    gencat(dir / "ks_lib.cat", translated_sources(dir, {{10, 19, "Fehler: "},
-                                                       {9, 6, "Kann %s nicht \303\266ffnen: %s\\n"}}));
+    gencat(dir / "ks_lib.cat",
+           translated_sources(dir, {{imsg_msg::kSet, imsg_msg::kCatWordError, "Fehler: "},
+                                    {ks_msg::kSet, ks_msg::kCatUnableToOpen,
+                                     "Kann %s nicht \303\266ffnen: %s\\n"}}));
     auto r = run_in_child(
         [] {
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 4, "/x", "why");
-            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 6);
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, "/x", "why");
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, ks_msg::kMsgUnexpectedError);
             return 0;
         },
         kstest::env({"NLSPATH=" + (dir / "%N.cat")}));
@@ -166,12 +170,13 @@ TEST(ImsgCatalog, MissingCatalogGivesDefaultsAndIsNotOpenedAgain)
     gencat(dir / "later.cat", message_sources());
     auto r = run_in_child(
         [&] {
-            report(cat_extractmsg(&_ks_ks_msg_table, 6) == _ks_ks_msg_table.msg_txts[6] ? "default|"
-                                                                                      : "catalog|");
+            constexpr int msg = ks_msg::kMsgUnexpectedError;
+            report(cat_extractmsg(&_ks_ks_msg_table, msg) == _ks_ks_msg_table.msg_txts[msg] ? "default|"
+                                                                                          : "catalog|");
             // The catalog appears; the failed open is remembered.
             rename((dir / "later.cat").c_str(), (dir / "ks_lib.cat").c_str());
-            report(cat_extractmsg(&_ks_ks_msg_table, 6) == _ks_ks_msg_table.msg_txts[6] ? "default"
-                                                                                      : "catalog");
+            report(cat_extractmsg(&_ks_ks_msg_table, msg) == _ks_ks_msg_table.msg_txts[msg] ? "default"
+                                                                                          : "catalog");
             return 0;
         },
         kstest::env({"NLSPATH=" + (dir / "%N.cat")}));
@@ -191,31 +196,31 @@ struct TranslationCase {
 const std::string kLongFlags(70, '-');
 
 const TranslationCase translation_cases[] = {
-    {6, 4, "Kann %s nicht oeffnen: %s\\n", true},
-    {6, 4, "%-20s: %.10s %%\\n", true},
-    {6, 4, "%s %s %s\\n", false},
-    {6, 4, "%s\\n", false},
-    {6, 4, "%d: %s\\n", false},
-    {6, 4, "%n%s%s", false},
-    {6, 4, "%2$s %1$s", false},
-    {6, 4, "%ls: %s", false},
-    {6, 4, "%s: %s %", false},
-    {32, 28, "%s: %i\\n", true},
-    {32, 28, "%s: %ld\\n", false},
-    {32, 28, "%s: %s\\n", false},
-    {9, 7, "%*s", false},
-    {9, 7, "[%s]", true},
-    {9, 7, "%" + kLongFlags + "s", true},
-    {9, 7, "%" + kLongFlags + "ls", false},
-    {9, 7, "%llls", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "Kann %s nicht oeffnen: %s\\n", true},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%-20s: %.10s %%\\n", true},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%s %s %s\\n", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%s\\n", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%d: %s\\n", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%n%s%s", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%2$s %1$s", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%ls: %s", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%s: %s %", false},
+    {ks_msg::kCatOperationNumber, ks_msg::kMsgOperationNumber, "%s: %i\\n", true},
+    {ks_msg::kCatOperationNumber, ks_msg::kMsgOperationNumber, "%s: %ld\\n", false},
+    {ks_msg::kCatOperationNumber, ks_msg::kMsgOperationNumber, "%s: %s\\n", false},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%*s", false},
+    {ks_msg::kCatText, ks_msg::kMsgText, "[%s]", true},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%" + kLongFlags + "s", true},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%" + kLongFlags + "ls", false},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%llls", false},
 };
 
 TEST(ImsgCatalog, TranslationWithOtherArgumentsIsRefused)
 {
     for (const auto &c : translation_cases) {
         testsupport::TempDir dir;
-        testsupport::write_file(dir / "t.msg", std::string("$quote \"\n$set 9\n") +
-                                                   std::to_string(c.number) + " \"" +
+        testsupport::write_file(dir / "t.msg", "$quote \"\n$set " + std::to_string(ks_msg::kSet) +
+                                                   "\n" + std::to_string(c.number) + " \"" +
                                                    c.translation + "\"\n");
         gencat(dir / "ks_lib.cat", {dir / "t.msg"});
         auto r = run_in_child(
@@ -302,7 +307,7 @@ TEST(ImsgCatalog, HeapTracingOpensACatalogOnce)
     std::free(real);
     auto r = run_in_child(
         [&] {
-            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 6);
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, ks_msg::kMsgUnexpectedError);
             report(std::to_string(mappings_of(base + "/ks_lib.cat")) + "|");
             static const char *const texts[] = {"default"};
             static const int16_t numbers[] = {1};
