@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ks/imsg.h"
+#include "ks_msg.h"
 #include "times_reporter.h"
 
 namespace {
@@ -78,7 +79,7 @@ void BM_imsg_print_catalogued(benchmark::State &state)
 {
     Sink sink(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        imsg_print(IMSG_OK, &_ks_ks_msg_table, 0, kText);  // "%s\n"
+        imsg_print(IMSG_OK, &_ks_ks_msg_table, ks_msg::kMsgLine, kText);
 }
 
 // An untraced program: after the first decision the cheap half of the

@@ -1,25 +1,44 @@
 // ks_msggen: turns a module's message source (the input format of gencat)
-// into the C++ definition of its message table.
+// into the C++ definition of its message table and a header that names
+// each of its messages.
 //
-//     ks_msggen <module> <module>.msg <output>.cpp
+//     ks_msggen <module> <sets> <module>.msg <output>.cpp <output>.h
 //
 // The source holds one set; its messages, in file order, are the table's
-// indexes 0, 1, ...; their numbers are the catalog numbers. Two comment
-// lines that gencat ignores name the table's fields that gencat has no
-// place for:
+// indexes 0, 1, ...; their numbers are the catalog numbers. Comment lines
+// that gencat ignores carry what gencat has no place for: the table's
+// fields
 //
 //     $ subsys: ks/imsg
 //     $ library: ks_lib          (optional; "ks_lib" when absent)
+//
+// and, on the line right above each message, its name:
+//
+//     $ name: WordOk
+//     17 "Ok: "
+//
+// The header gives <module>_msg::kMsgWordOk, the message's index (what
+// imsg_print takes), and kCatWordOk, its catalog number. Code that names
+// messages this way cannot drift when a line is inserted into the source:
+// a hand-kept index would silently name the neighbouring message.
+//
+// <sets> is the registry of the catalog's set numbers, one "module set"
+// line per module. The catalog holds the sets of all modules side by side,
+// so a set number given twice would mix two modules' messages; the
+// registry is refused then, and so is a source whose $set differs from
+// the module's line.
 //
 // The same source compiled by gencat gives the catalog whose texts the
 // table's look-ups find, so the escapes accepted here are exactly those that
 // mean the same to both: \n \t \v \b \r \f \\ \" and octal \o to \ooo. gencat
 // reads an octal escape greedily, so a digit after one must itself be
 // written as an escape; an octal escape of four digits is refused.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +48,8 @@ namespace {
 struct Message {
     long number;
     std::string text;
+    std::string name;
+    int line;
 };
 
 struct Source {
@@ -108,6 +129,16 @@ std::string after_prefix(const std::string &line, const std::string &prefix)
     return b == std::string::npos ? std::string() : rest.substr(b, e - b + 1);
 }
 
+// A name becomes part of two identifiers (kMsg<Name>, kCat<Name>).
+void check_name(const std::string &name)
+{
+    bool ok = !name.empty() && std::isupper(static_cast<unsigned char>(name[0]));
+    for (unsigned char c : name)
+        ok = ok && c < 128 && std::isalnum(c);
+    if (!ok)
+        throw ParseError("bad name '" + name + "': a capital letter, then letters and digits");
+}
+
 long parse_number(const std::string &text)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
@@ -124,6 +155,8 @@ Source parse(std::istream &in)
     char quote = 0;
     std::string line, physical;
     int lineno = 0, start = 0;
+    std::string name;  // from the line above, for the message on this one
+    std::map<std::string, int> named;  // name -> line of its message
     while (std::getline(in, physical)) {
         lineno++;
         if (line.empty())
@@ -139,7 +172,17 @@ Source parse(std::istream &in)
         }
         line += physical;
         try {
+            bool is_message = !line.empty() && line[0] != '$' &&
+                              line.find_first_not_of(" \t\r") != std::string::npos;
+            if (!name.empty() && !is_message)
+                throw ParseError("the name " + name + " is not right above a message");
             if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) {
+            } else if (line.rfind("$ name:", 0) == 0) {
+                name = after_prefix(line, "$ name:");
+                check_name(name);
+                if (named.count(name) != 0)
+                    throw ParseError("the name " + name + " is already that of the message on line " +
+                                     std::to_string(named[name]));
             } else if (line.rfind("$ subsys:", 0) == 0) {
                 src.subsys = after_prefix(line, "$ subsys:");
             } else if (line.rfind("$ library:", 0) == 0) {
@@ -172,7 +215,12 @@ Source parse(std::istream &in)
                     q = quote;
                     text_start++;
                 }
-                src.messages.push_back({number, decode(line, text_start, q)});
+                if (name.empty())
+                    throw ParseError("message " + std::to_string(number) +
+                                     " has no name (a '$ name:' line right above it)");
+                named[name] = start;
+                src.messages.push_back({number, decode(line, text_start, q), name, start});
+                name.clear();
             }
         } catch (const ParseError &e) {
             throw ParseError("line " + std::to_string(start) + ": " + e.what());
@@ -181,6 +229,8 @@ Source parse(std::istream &in)
     }
     if (!line.empty())
         throw ParseError("line " + std::to_string(start) + ": continued past the end");
+    if (!name.empty())
+        throw ParseError("the name " + name + " at the end is not above a message");
     if (src.set == -1)
         throw ParseError("no $set");
     if (src.subsys.empty())
@@ -232,35 +282,122 @@ std::string generate(const std::string &module, const std::string &input, const 
     return out.str();
 }
 
+// The header that names the messages of `src`.
+std::string generate_names(const std::string &module, const std::string &input, const Source &src)
+{
+    std::string guard = "KS_GEN_" + module + "_MSG_H";
+    for (char &c : guard)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::ostringstream out;
+    out << "// Generated by ks_msggen from " << input << "; do not edit.\n"
+        << "// The messages of _" << module << "_ks_msg_table by name: kMsg<Name> is the\n"
+        << "// message's index in the table, kCat<Name> its number in set kSet of the\n"
+        << "// catalog.\n"
+        << "#ifndef " << guard << "\n#define " << guard << "\n\n"
+        << "namespace " << module << "_msg {\n\n"
+        << "inline constexpr int kSet = " << src.set << ";\n\n"
+        << "enum : int {\n";
+    for (size_t i = 0; i < src.messages.size(); i++)
+        out << "    kMsg" << src.messages[i].name << " = " << i << ",  // "
+            << literal(src.messages[i].text) << "\n";
+    out << "};\n\nenum : int {\n";
+    for (const auto &m : src.messages)
+        out << "    kCat" << m.name << " = " << m.number << ",\n";
+    out << "};\n\n}  // namespace " << module << "_msg\n\n#endif\n";
+    return out.str();
+}
+
+// The set that the registry `in` gives to `module`; refuses a registry that
+// gives a set number (or a module) twice, whichever module is generated.
+long registered_set(std::istream &in, const std::string &module)
+{
+    std::map<long, std::pair<std::string, int>> by_set;
+    std::map<std::string, int> modules;
+    long found = -1;
+    std::string line;
+    for (int lineno = 1; std::getline(in, line); lineno++) {
+        try {
+            std::istringstream fields(line.substr(0, line.find('#')));
+            std::string name, number, extra;
+            if (!(fields >> name))
+                continue;
+            if (!(fields >> number) || (fields >> extra))
+                throw ParseError("a line is a module and its set number");
+            long set = parse_number(number);
+            if (modules.count(name) != 0)
+                throw ParseError("module " + name + " is already registered on line " +
+                                 std::to_string(modules[name]));
+            auto taken = by_set.find(set);
+            if (taken != by_set.end())
+                throw ParseError("set " + number + " is already that of " + taken->second.first +
+                                 " (line " + std::to_string(taken->second.second) + ")");
+            modules[name] = lineno;
+            by_set[set] = {name, lineno};
+            if (name == module)
+                found = set;
+        } catch (const ParseError &e) {
+            throw ParseError("line " + std::to_string(lineno) + ": " + e.what());
+        }
+    }
+    if (found == -1)
+        throw ParseError("no set registered for module " + module);
+    return found;
+}
+
+// Writes `text` to `path` through a temporary name, so that a failed run
+// leaves no output that the build would take as up to date.
+bool write_whole(const std::string &path, const std::string &text)
+{
+    std::string tmp = path + ".tmp";
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::cerr << "ks_msggen: can't write " << path << "\n";
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: ks_msggen module input.msg output.cpp\n";
+    if (argc != 6) {
+        std::cerr << "usage: ks_msggen module sets input.msg output.cpp output.h\n";
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::cerr << "ks_msggen: can't read " << argv[2] << "\n";
-        return 1;
-    }
-    std::string code;
+    const std::string module = argv[1], sets = argv[2], input = argv[3];
+    std::ifstream sets_in(sets, std::ios::binary);
+    std::ifstream in(input, std::ios::binary);
+    for (const auto &[stream, path] : {std::pair{&sets_in, sets}, std::pair{&in, input}})
+        if (!*stream) {
+            std::cerr << "ks_msggen: can't read " << path << "\n";
+            return 1;
+        }
+    long set;
     try {
-        code = generate(argv[1], argv[2], parse(in));
+        set = registered_set(sets_in, module);
     } catch (const ParseError &e) {
-        std::cerr << argv[2] << ": " << e.what() << "\n";
+        std::cerr << sets << ": " << e.what() << "\n";
         return 1;
     }
-    // Write through a temporary name so that a failed run leaves no output
-    // that the build would take as up to date.
-    std::string tmp = std::string(argv[3]) + ".tmp";
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << code;
-    out.close();
-    if (!out || std::rename(tmp.c_str(), argv[3]) != 0) {
-        std::cerr << "ks_msggen: can't write " << argv[3] << "\n";
-        std::remove(tmp.c_str());
+    std::string code, names;
+    try {
+        Source src = parse(in);
+        if (src.set != set)
+            throw ParseError("$set " + std::to_string(src.set) + ", but " + sets + " gives " +
+                             module + " set " + std::to_string(set));
+        code = generate(module, input, src);
+        names = generate_names(module, input, src);
+    } catch (const ParseError &e) {
+        std::cerr << input << ": " << e.what() << "\n";
+        return 1;
+    }
+    // Both or neither: the build would take either one alone as up to date.
+    if (!write_whole(argv[5], names) || !write_whole(argv[4], code)) {
+        std::remove(argv[5]);
         return 1;
     }
     return 0;

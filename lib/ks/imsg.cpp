@@ -26,6 +26,7 @@
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "ks/strutl.h"
+#include "imsg_msg.h"
 #include "ks_assert.h"
 
 namespace ks_imsg {
@@ -58,16 +59,8 @@ char default_app_name[] = "noname";
 char default_message_home[] = "/opt/velden/tessel";
 char default_errnum_file[] = "errnum.imsg";
 
-// Message indexes of the module's own table.
-enum : int {
-    kMsgUnknownType = 0,
-    kMsgWordOk = 14,
-    kMsgWordWarning = 15,
-    kMsgWordError = 16,
-    kMsgWordSystem = 17,
-    kMsgNullMessage = 18,
-    kMsgBadTable = 19,
-};
+// The names of the module's own messages.
+using namespace imsg_msg;
 
 // Source name given in the "Unknown message type" message.
 constexpr const char *kSourceName = "imsg.cpp";
@@ -243,7 +236,10 @@ namespace ks_imsg {
 namespace {
 
 // The words "Ok: ", "Warning: ", "Error: " and "System message: ", fetched
-// through the catalog on first use and kept for the process.
+// through the catalog on first use and kept for the process. They are
+// loaded by index from the first on, so they must stay side by side.
+static_assert(kMsgWordWarning == kMsgWordOk + 1 && kMsgWordError == kMsgWordOk + 2 &&
+              kMsgWordSystem == kMsgWordOk + 3);
 const char *words[4];
 bool words_loading;
 

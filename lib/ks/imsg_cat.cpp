@@ -15,6 +15,7 @@
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "ks/strutl.h"
+#include "imsg_msg.h"
 #include "ks_assert.h"
 
 namespace {
@@ -214,10 +215,10 @@ namespace {
 
 // Resolver errors (h_errno values) and their messages in the module's table.
 const imsg_errno_map_t host_errors[] = {
-    {1, &_imsg_ks_msg_table, 95},  // host not found
-    {4, &_imsg_ks_msg_table, 96},  // no data
-    {3, &_imsg_ks_msg_table, 97},  // no recovery
-    {2, &_imsg_ks_msg_table, 98},  // try again
+    {1, &_imsg_ks_msg_table, imsg_msg::kMsgHostNotFound},
+    {4, &_imsg_ks_msg_table, imsg_msg::kMsgNoData},
+    {3, &_imsg_ks_msg_table, imsg_msg::kMsgNoRecovery},
+    {2, &_imsg_ks_msg_table, imsg_msg::kMsgTryAgain},
 };
 
 }  // namespace

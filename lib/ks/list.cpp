@@ -12,15 +12,13 @@
 #include "ks/pfm.h"
 #include "ks/stg_area.h"
 #include "ks/stg_heap.h"
+#include "list_msg.h"
 
 namespace {
 
 constexpr const char *kSubsys = "ks/list";
 
-enum : int {
-    kMsgAttrsTooLarge = 1,
-    kMsgNoStorage = 2,
-};
+using namespace list_msg;
 
 }  // namespace
 

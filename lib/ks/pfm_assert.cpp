@@ -9,14 +9,9 @@
 
 #include "ks/pfm.h"
 #include "ks_report.h"
+#include "pfm_msg.h"
 
 namespace {
-
-// Message indexes of the framework's table.
-enum : int {
-    kMsgAbort = 0,
-    kMsgAssert = 1,
-};
 
 // Set while an assertion or panic prints: one that fails again meanwhile
 // (the message core asserting, an output procedure that asserts) must not
@@ -57,10 +52,10 @@ void print_failure(int index, ...)
 
 extern "C" void pfm_assert_fail(const char *condition, const char *file, int line)
 {
-    fail(kMsgAssert, condition != nullptr ? condition : "", file, line);
+    fail(pfm_msg::kMsgAssertFailed, condition != nullptr ? condition : "", file, line);
 }
 
 extern "C" void pfm_panic(const char *file, int line)
 {
-    fail(kMsgAbort, nullptr, file, line);
+    fail(pfm_msg::kMsgAbort, nullptr, file, line);
 }

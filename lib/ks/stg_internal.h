@@ -13,28 +13,14 @@
 #include <cstdint>
 
 #include "ks/imsg.h"
+#include "stg_msg.h"
 
 namespace ks_stg {
 
 constexpr const char *kSubsys = "ks/stg";
 
-// Message indexes of the storage catalog.
-enum : int {
-    kMsgAreaCorrupted = 0,
-    kMsgNoMemory = 1,
-    kMsgEndOverwritten = 2,
-    kMsgHeapAllocated = 3,
-    kMsgHeapFreeing = 4,
-    kMsgAreaAllocated = 5,
-    kMsgAreaCreatedChunk = 6,
-    kMsgAreaFreeingChunk = 7,
-    kMsgAreaClearing = 8,
-    kMsgAreaCreated = 9,
-    kMsgAreaDeleting = 10,
-    kMsgDumpArea = 11,
-    kMsgDumpChunk = 12,
-    kMsgHeapReallocated = 13,
-};
+// The names of the storage catalog's messages.
+using namespace stg_msg;
 
 // True when the storage subsystem is traced at `level`. The first test is
 // the cheap one: an untraced program pays one comparison.

@@ -451,8 +451,9 @@ list_t *print_list(list_t *list, int type)
     void *data = nullptr;
     for (const list_elem_t *e = list_next(list, nullptr, &data); e != nullptr;
          e = list_next(list, e, &data))
-        imsg_print(type, &_ks_ks_msg_table, kKsLine, data != nullptr ? static_cast<const char *>(data) : "");
-    imsg_print(type, &_ks_ks_msg_table, kKsNewline);
+        imsg_print(type, &_ks_ks_msg_table, ks_msg::kMsgLine,
+                   data != nullptr ? static_cast<const char *>(data) : "");
+    imsg_print(type, &_ks_ks_msg_table, ks_msg::kMsgNewline);
     return list;
 }
 

@@ -32,7 +32,7 @@ void report_operation(bool quiet, const char *operation, const char *path)
 {
     int saved = errno;
     if (!quiet)
-        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsOperationOn, operation, path,
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgOperationOn, operation, path,
                    imsg_strerror(saved));
     errno = saved;
 }
@@ -41,14 +41,11 @@ void report_open(bool quiet, const char *path)
 {
     int saved = errno;
     if (!quiet)
-        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsUnableToOpen, path, imsg_strerror(saved));
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, path, imsg_strerror(saved));
     errno = saved;
 }
 
 constexpr size_t kFirstBuffer = 8192;
-
-// Index of "Unable to read file \"%s\": %s.\n" in the "ks" table.
-constexpr int kKsUnableToRead = 18;
 
 // The buffer of `size` bytes holding `used` bytes, grown to `new_size`: a
 // heap block is resized, an area's is copied into a new block (the old one
@@ -103,7 +100,7 @@ extern "C" char *strutl_read_fp_len(stg_area_t *area, size_t max, FILE *fp, int 
                     continue;
                 }
                 if (!quiet)
-                    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsOperation, "read",
+                    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgOperation, "read",
                                imsg_strerror(saved));
                 release(area, buf);
                 errno = saved;
@@ -168,7 +165,7 @@ extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int 
     } else if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > SIZE_MAX - 2) {
         errno = EFBIG;
         if (!quiet)
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsUnableToRead, path, imsg_strerror(EFBIG));
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToRead, path, imsg_strerror(EFBIG));
     } else if ((fp = fdopen(fd, "r")) == nullptr) {
         report_open(quiet, path);
     }
@@ -187,7 +184,7 @@ extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int 
             release(area, text);
             text = nullptr;
             if (!quiet)
-                imsg_print(IMSG_ERROR, &_ks_ks_msg_table, kKsChangedSize, path);
+                imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgChangedSize, path);
             errno = EFBIG;
         }
         int saved = errno;

@@ -10,30 +10,15 @@
 #include <cwchar>
 
 #include "ks/strutl.h"
+#include "ks_msg.h"
+#include "strutl_msg.h"
 #include "strutl_step.h"
 
 namespace ks_strutl {
 
-// Indexes of the module's own message table.
-enum : int {
-    kMsgBadFormat = 0,
-    kMsgBufferTooSmall = 1,
-    kMsgNoMemory = 2,
-    kMsgNullString = 3,
-    kMsgInvalidChar = 4,
-    kMsgToWide = 5,
-    kMsgFromWide = 6,
-};
-
-// Indexes of the shared "ks" table used by the module.
-enum : int {
-    kKsLine = 0,          // "%s\n"
-    kKsNewline = 1,       // "\n"
-    kKsOperation = 2,     // "Operation %s: %s\n"
-    kKsOperationOn = 3,   // "Operation %s, %s: %s\n"
-    kKsUnableToOpen = 4,  // "Unable to open %s: %s\n"
-    kKsChangedSize = 33,  // "File \"%s\" changed size during read.\n"
-};
+// The names of the module's own messages; those of the shared "ks" table
+// stay qualified (ks_msg::), so that the table a name belongs to shows.
+using namespace strutl_msg;
 
 }  // namespace ks_strutl
 

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include "ks/imsg.h"
+#include "ks_msg.h"
 
 int main()
 {
-    imsg_print(IMSG_ERROR_NOPREFIX, &_ks_ks_msg_table, 6);
+    imsg_print(IMSG_ERROR_NOPREFIX, &_ks_ks_msg_table, ks_msg::kMsgUnexpectedError);
     std::printf("%d", static_cast<int>(getpid()));
     return 0;
 }

@@ -14,9 +14,11 @@
 
 #include "child.h"
 #include "files.h"
+#include "imsg_msg.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
+#include "ks_msg.h"
 #include "ks_test.h"
 #include "run.h"
 
@@ -147,12 +149,14 @@ TEST(ImsgCatalog, CatalogFromTheSourcesHoldsEveryDefaultText)
 TEST(ImsgCatalog, TranslationsComeThroughPrefixWordsIncluded)
 {
     testsupport::TempDir dir;
-    gencat(dir / "ks_lib.cat", translated_sources(dir, {{10, 19, "Fehler: "},
-                                                       {9, 6, "Kann %s nicht \303\266ffnen: %s\\n"}}));
+    gencat(dir / "ks_lib.cat",
+           translated_sources(dir, {{imsg_msg::kSet, imsg_msg::kCatWordError, "Fehler: "},
+                                    {ks_msg::kSet, ks_msg::kCatUnableToOpen,
+                                     "Kann %s nicht \303\266ffnen: %s\\n"}}));
     auto r = run_in_child(
         [] {
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 4, "/x", "why");
-            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 6);
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, "/x", "why");
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, ks_msg::kMsgUnexpectedError);
             return 0;
         },
         kstest::env({"NLSPATH=" + (dir / "%N.cat")}));
@@ -166,12 +170,13 @@ TEST(ImsgCatalog, MissingCatalogGivesDefaultsAndIsNotOpenedAgain)
     gencat(dir / "later.cat", message_sources());
     auto r = run_in_child(
         [&] {
-            report(cat_extractmsg(&_ks_ks_msg_table, 6) == _ks_ks_msg_table.msg_txts[6] ? "default|"
-                                                                                      : "catalog|");
+            constexpr int msg = ks_msg::kMsgUnexpectedError;
+            report(cat_extractmsg(&_ks_ks_msg_table, msg) == _ks_ks_msg_table.msg_txts[msg] ? "default|"
+                                                                                          : "catalog|");
             // The catalog appears; the failed open is remembered.
             rename((dir / "later.cat").c_str(), (dir / "ks_lib.cat").c_str());
-            report(cat_extractmsg(&_ks_ks_msg_table, 6) == _ks_ks_msg_table.msg_txts[6] ? "default"
-                                                                                      : "catalog");
+            report(cat_extractmsg(&_ks_ks_msg_table, msg) == _ks_ks_msg_table.msg_txts[msg] ? "default"
+                                                                                          : "catalog");
             return 0;
         },
         kstest::env({"NLSPATH=" + (dir / "%N.cat")}));
@@ -191,31 +196,31 @@ struct TranslationCase {
 const std::string kLongFlags(70, '-');
 
 const TranslationCase translation_cases[] = {
-    {6, 4, "Kann %s nicht oeffnen: %s\\n", true},
-    {6, 4, "%-20s: %.10s %%\\n", true},
-    {6, 4, "%s %s %s\\n", false},
-    {6, 4, "%s\\n", false},
-    {6, 4, "%d: %s\\n", false},
-    {6, 4, "%n%s%s", false},
-    {6, 4, "%2$s %1$s", false},
-    {6, 4, "%ls: %s", false},
-    {6, 4, "%s: %s %", false},
-    {32, 28, "%s: %i\\n", true},
-    {32, 28, "%s: %ld\\n", false},
-    {32, 28, "%s: %s\\n", false},
-    {9, 7, "%*s", false},
-    {9, 7, "[%s]", true},
-    {9, 7, "%" + kLongFlags + "s", true},
-    {9, 7, "%" + kLongFlags + "ls", false},
-    {9, 7, "%llls", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "Kann %s nicht oeffnen: %s\\n", true},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%-20s: %.10s %%\\n", true},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%s %s %s\\n", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%s\\n", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%d: %s\\n", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%n%s%s", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%2$s %1$s", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%ls: %s", false},
+    {ks_msg::kCatUnableToOpen, ks_msg::kMsgUnableToOpen, "%s: %s %", false},
+    {ks_msg::kCatOperationNumber, ks_msg::kMsgOperationNumber, "%s: %i\\n", true},
+    {ks_msg::kCatOperationNumber, ks_msg::kMsgOperationNumber, "%s: %ld\\n", false},
+    {ks_msg::kCatOperationNumber, ks_msg::kMsgOperationNumber, "%s: %s\\n", false},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%*s", false},
+    {ks_msg::kCatText, ks_msg::kMsgText, "[%s]", true},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%" + kLongFlags + "s", true},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%" + kLongFlags + "ls", false},
+    {ks_msg::kCatText, ks_msg::kMsgText, "%llls", false},
 };
 
 TEST(ImsgCatalog, TranslationWithOtherArgumentsIsRefused)
 {
     for (const auto &c : translation_cases) {
         testsupport::TempDir dir;
-        testsupport::write_file(dir / "t.msg", std::string("$quote \"\n$set 9\n") +
-                                                   std::to_string(c.number) + " \"" +
+        testsupport::write_file(dir / "t.msg", "$quote \"\n$set " + std::to_string(ks_msg::kSet) +
+                                                   "\n" + std::to_string(c.number) + " \"" +
                                                    c.translation + "\"\n");
         gencat(dir / "ks_lib.cat", {dir / "t.msg"});
         auto r = run_in_child(
@@ -302,7 +307,7 @@ TEST(ImsgCatalog, HeapTracingOpensACatalogOnce)
     std::free(real);
     auto r = run_in_child(
         [&] {
-            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 6);
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, ks_msg::kMsgUnexpectedError);
             report(std::to_string(mappings_of(base + "/ks_lib.cat")) + "|");
             static const char *const texts[] = {"default"};
             static const int16_t numbers[] = {1};
@@ -360,28 +365,85 @@ TEST(ImsgCapture, SetIdProgramIgnoresTheCaptureVariable)
     EXPECT_FALSE(testsupport::exists(dir / ("cap." + r.out)));
 }
 
-// The generator refuses what gencat would read otherwise than it does.
+// The generator refuses what gencat would read otherwise than it does, and
+// a message that code could name only by its place in the file. A refused
+// row must be refused for its own reason (`why`, part of the complaint),
+// not for one that an earlier line of the row gave by accident.
 TEST(MessageSources, GeneratorRefusesAmbiguousSources)
 {
     testsupport::TempDir dir;
+    testsupport::write_file(dir / "sets", "m 3\n");
     struct Case {
         const char *source;
         bool accepted;
+        const char *why;
     } cases[] = {
-        {"$quote \"\n$ subsys: t\n$set 3\n1 \"\\001\\001\\061B\"\n", true},
-        {"$quote \"\n$ subsys: t\n$set 3\n1 \"\\0011B\"\n", false},
-        {"$quote \"\n$ subsys: t\n$set 3\n1 \"\\q\"\n", false},
-        {"$quote \"\n$ subsys: t\n$set 3\n2 \"a\"\n1 \"b\"\n", false},
-        {"$quote \"\n$set 3\n1 \"a\"\n", false},
-        {"$quote \"\n$ subsys: t\n1 \"a\"\n", false},
-        {"$quote \"\n$ subsys: t\n$set 3\n1 \"a\n", false},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"\\001\\001\\061B\"\n", true, ""},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"\\0011B\"\n", false, "octal"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"\\q\"\n", false, "unknown escape"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n2 \"a\"\n$ name: B\n1 \"b\"\n", false, "rise"},
+        {"$quote \"\n$set 3\n$ name: A\n1 \"a\"\n", false, "subsys"},
+        {"$quote \"\n$ subsys: t\n$ name: A\n1 \"a\"\n", false, "before $set"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"a\n", false, "closing quote"},
+        // Names.
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"a\"\n$ name: B2\n4 \"b\"\n", true, ""},
+        {"$quote \"\n$ subsys: t\n$set 3\n1 \"a\"\n", false, "no name"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"a\"\n2 \"b\"\n", false, "no name"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"a\"\n$ name: A\n2 \"b\"\n", false,
+         "already that of the message on line 5"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n$ name: B\n1 \"a\"\n", false, "not right above"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n\n1 \"a\"\n", false, "not right above"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n$ a comment\n1 \"a\"\n", false, "not right above"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"a\"\n$ name: B\n", false, "at the end"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name:\n1 \"a\"\n", false, "bad name"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: word_ok\n1 \"a\"\n", false, "bad name"},
+        {"$quote \"\n$ subsys: t\n$set 3\n$ name: Word Ok\n1 \"a\"\n", false, "bad name"},
     };
     for (const auto &c : cases) {
         testsupport::write_file(dir / "m.msg", c.source);
-        auto r = testsupport::run({MSGGEN_PATH, "m", dir / "m.msg", dir / "m.cpp"});
+        auto r = testsupport::run({MSGGEN_PATH, "m", dir / "sets", dir / "m.msg", dir / "m.cpp", dir / "m.h"});
         EXPECT_EQ(r.exit_code == 0, c.accepted) << c.source << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.source << r.err;
         EXPECT_EQ(testsupport::exists(dir / "m.cpp"), c.accepted) << c.source;
+        EXPECT_EQ(testsupport::exists(dir / "m.h"), c.accepted) << c.source;
         std::remove((dir / "m.cpp").c_str());
+        std::remove((dir / "m.h").c_str());
+    }
+}
+
+// Every generation reads the whole registry of set numbers: a number given
+// to two modules fails the build whichever table is generated, and so does
+// a source whose $set is not its module's.
+TEST(MessageSources, GeneratorRefusesSharedOrDisagreeingSets)
+{
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "m.msg", "$quote \"\n$ subsys: t\n$set 3\n$ name: A\n1 \"a\"\n");
+    struct Case {
+        const char *sets;
+        bool accepted;
+        const char *why;
+    } cases[] = {
+        {"m 3\n", true, ""},
+        {"# sets\n\nn 4\nm   3  # this one\n", true, ""},
+        {"m 3\nn 3\n", false, "line 2: set 3 is already that of m (line 1)"},
+        {"n 4\nm 3\nk 4\n", false, "line 3: set 4 is already that of n (line 1)"},
+        {"m 4\n", false, "$set 3, but"},
+        {"n 3\n", false, "no set registered for module m"},
+        {"m 3\nm 5\n", false, "module m is already registered on line 1"},
+        {"m 3 4\n", false, "a module and its set number"},
+        {"m\n", false, "a module and its set number"},
+        {"m 0\n", false, "out of range"},
+        {"m three\n", false, "bad number"},
+    };
+    for (const auto &c : cases) {
+        testsupport::write_file(dir / "sets", c.sets);
+        auto r = testsupport::run({MSGGEN_PATH, "m", dir / "sets", dir / "m.msg", dir / "m.cpp", dir / "m.h"});
+        EXPECT_EQ(r.exit_code == 0, c.accepted) << c.sets << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.sets << r.err;
+        EXPECT_EQ(testsupport::exists(dir / "m.cpp"), c.accepted) << c.sets;
+        EXPECT_EQ(testsupport::exists(dir / "m.h"), c.accepted) << c.sets;
+        std::remove((dir / "m.cpp").c_str());
+        std::remove((dir / "m.h").c_str());
     }
 }
 

@@ -28,6 +28,7 @@
 #include "ks/clp.h"
 #include "ks/imsg.h"
 #include "ks/stg_heap.h"
+#include "ks_msg.h"
 #include "ks_seams.h"
 #include "ks_test.h"
 
@@ -126,8 +127,8 @@ TEST(ImsgPrint, CataloguedMessageUsesTheTableText)
     auto r = run_in_child(
         [] {
             imsg_set_app_name("tool");
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 4, "/x/y", imsg_strerror(2));
-            imsg_print_shared(IMSG_WARNING, "ks/list", &_ks_ks_msg_table, 6);
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, "/x/y", imsg_strerror(2));
+            imsg_print_shared(IMSG_WARNING, "ks/list", &_ks_ks_msg_table, ks_msg::kMsgUnexpectedError);
             return 0;
         },
         kstest::env());
@@ -527,9 +528,9 @@ TEST(ImsgCapture, CataloguedMessagesAreRecordedOncePerMessage)
     auto r = run_in_child(
         [&] {
             report(std::to_string(getpid()));
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 4, big.c_str(), "why");
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, big.c_str(), "why");
             imsg_print(IMSG_OK, "literal\n", -1);
-            imsg_print(IMSG_OK, &_ks_ks_msg_table, 1);
+            imsg_print(IMSG_OK, &_ks_ks_msg_table, ks_msg::kMsgNewline);
             return 0;
         },
         kstest::env({"TESSEL_IMSG_CAPTURE_LOG=" + (dir / "cap")}));
@@ -575,7 +576,7 @@ TEST(ImsgFormat, TaggedRecordShowsIdentificationFormatAndValues)
         [] {
             imsg_print(IMSG_OK, "%s=%d\n", -1, "a", 5);
             imsg_print(IMSG_OK, "%-*s|%5.1f%%%lu %s\n", -1, 4, "xy", 2.5, 7UL, (const char *)nullptr);
-            imsg_print(IMSG_OK, &_ks_ks_msg_table, 5, "p", "t\tx");
+            imsg_print(IMSG_OK, &_ks_ks_msg_table, ks_msg::kMsgLabelledLine, "p", "t\tx");
             return 0;
         },
         kstest::env({"TESSEL_ENABLE_ATE_MESSAGES=tRUE"}));
