@@ -266,6 +266,16 @@ void keep_attributes(int fd, const char *path, const struct stat &st)
         fail_errno(path);
 }
 
+// The end of an operand whose output is complete and closed: the output
+// takes the input's attributes while the record still names it (a failure
+// removes it), and the input goes only then.
+void finish_operand(int kept_fd, const char *outfile, const struct stat &st, const char *input)
+{
+    keep_attributes(kept_fd, outfile, st);
+    outfile_pname.store(nullptr);
+    cleanup_file(input);
+}
+
 void gz_compress(FILE *in, gzFile out)
 {
     for (;;) {
@@ -356,11 +366,8 @@ void file_compress(const char *name, const char *mode)
     }
 
     gz_compress(in, out);
-    if (outfile_stdout)
-        return;
-    keep_attributes(kept_fd, outfile, st);
-    outfile_pname.store(nullptr);
-    cleanup_file(name);
+    if (!outfile_stdout)
+        finish_operand(kept_fd, outfile, st, name);
 }
 
 void file_uncompress(const char *arg)
@@ -396,11 +403,8 @@ void file_uncompress(const char *arg)
         fail_errno(arg);
 
     gz_uncompress(in, out);
-    if (outfile_stdout)
-        return;
-    keep_attributes(kept_fd, outfile, st);
-    outfile_pname.store(nullptr);
-    cleanup_file(infile);
+    if (!outfile_stdout)
+        finish_operand(kept_fd, outfile, st, infile);
 }
 
 // Reads the two magic bytes of standard input; a pipe may deliver them one

@@ -677,6 +677,18 @@ INSTANTIATE_TEST_SUITE_P(Runner, VxgzipAs, ::testing::Values(false, true),
                              return std::string(runner.param ? "AsUser" : "AsTest");
                          });
 
+// The arguments for one operand: [-d] [-f] operand.
+std::vector<std::string> operand_args(bool decompress, bool force, const std::string &operand)
+{
+    std::vector<std::string> args;
+    if (decompress)
+        args.push_back("-d");
+    if (force)
+        args.push_back("-f");
+    args.push_back(operand);
+    return args;
+}
+
 enum class Kind { device, fifo, socket, directory };
 
 // Makes a file of the kind at p; false when that fails (a device node needs
@@ -729,13 +741,7 @@ TEST_P(VxgzipAs, OnlyRegularFilesAreTaken)
                 }
                 struct stat before;
                 ASSERT_EQ(lstat(path(input).c_str(), &before), 0);
-                std::vector<std::string> args;
-                if (decompress)
-                    args.push_back("-d");
-                if (force)
-                    args.push_back("-f");
-                args.push_back(input);
-                RunResult r = run_vx(args);
+                RunResult r = run_vx(operand_args(decompress, force, input));
                 EXPECT_FALSE(r.timed_out) << "a FIFO must not hold the run";
                 EXPECT_EQ(r.exit_code, 1);
                 EXPECT_EQ(r.err, msg(input + ": not a regular file"));
@@ -788,13 +794,7 @@ TEST_P(VxgzipAs, SymbolicLinksAreRefusedUnlessForced)
             if (is_root()) {
                 ASSERT_EQ(lchown(path(link).c_str(), kOther, kOtherGroup), 0);
             }
-            std::vector<std::string> args;
-            if (decompress)
-                args.push_back("-d");
-            if (force)
-                args.push_back("-f");
-            args.push_back(link);
-            RunResult r = run_vx(args);
+            RunResult r = run_vx(operand_args(decompress, force, link));
             EXPECT_EQ(get("private/secret"), secret);
             EXPECT_TRUE(has("private/secret.gz"));
             if (!force) {
