@@ -9,6 +9,8 @@
 // skipped: both sides move on to the next group, counted in the old width.
 #include "lzw.h"
 
+#include "fdio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -180,25 +182,6 @@ ssize_t read_fd(int fd, void *buf, size_t len)
         n = read(fd, buf, len);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-// Writes all len bytes; a write that takes only part of them is continued.
-// Returns 0, or -1 with errno (EIO when the descriptor takes nothing).
-int write_fd(int fd, const unsigned char *buf, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return -1;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // Reads until len bytes are held or the input ends. Returns the bytes read,
@@ -502,7 +485,7 @@ void cl_hash(lzw_stream *s, long slots)
 // (the stream has failed).
 int flush_buffer(lzw_stream *s, code_cursor &c, size_t end)
 {
-    if (write_fd(s->fd, s->iobuf, end) < 0)
+    if (!write_all(s->fd, s->iobuf, end))
         return fail(s, errno);
     s->bytes_out += static_cast<long>(end);
     c.group = 0;
@@ -605,7 +588,7 @@ int start_writing(lzw_stream *s, unsigned char first)
     s->code_limit = 1L << s->max_bits;
     const unsigned char header[3] = {z_magic[0], z_magic[1],
                                      static_cast<unsigned char>(s->max_bits | s->block_mode)};
-    if (write_fd(s->fd, header, sizeof header) < 0)
+    if (!write_all(s->fd, header, sizeof header))
         return fail(s, errno);
     s->bytes_out = 3;
     s->ratio = 0;

@@ -1,7 +1,7 @@
 // vxgzip: compresses files or standard input into the gzip format, and
 // decompresses gzip data (and, on standard input, .Z data).
 //
-//   vxgzip [-cdfhV19] [file ...]
+//   vxgzip [-c] [-d] [-f] [-h] [-V] [-1 ... -9] [file ...]
 //
 // Without file operands it is a filter; with them, each name becomes
 // name.gz (or name.gz becomes name with -d) and the input is removed after
@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fdio.h"
 #include "gzstream.h"
 #include "lzw.h"
 
@@ -42,31 +43,11 @@ static_assert(std::atomic<const char *>::is_always_lock_free);
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-[[noreturn]] void fail(const char *msg)
-{
-    std::fprintf(stderr, "%s: %s\n", prog, msg);
-    std::exit(1);
-}
-
-[[noreturn]] void fail_errno(const char *prefix)
-{
-    std::perror(prefix);
-    std::exit(1);
-}
-
-// write(2) of a whole text, for the signal handler's use too.
+// write(2) of a whole text, for the signal handler's use too. A failure
+// leaves nothing to report it on.
 void write_text(int fd, const char *text)
 {
-    size_t len = std::strlen(text);
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
+    write_all(fd, text, std::strlen(text));
 }
 
 // Removes path; a failure other than its absence is a warning. Uses only
@@ -91,6 +72,42 @@ void cleanup_handler(int)
     _exit(1);
 }
 
+void block_cleanup_signals(sigset_t *saved)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : kCleanupSignals)
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, saved);
+}
+
+// Ends the run with status 1 after an error. The output file being written
+// goes first, as on a signal: a cut output under the real name passes for
+// the real thing, and a second try would stop at it as "already exists".
+// The input is always kept.
+[[noreturn]] void die()
+{
+    // No signal while the record is taken: its handler would find none and
+    // leave the file behind.
+    block_cleanup_signals(nullptr);
+    const char *path = outfile_pname.exchange(nullptr);
+    if (path != nullptr)
+        cleanup_file(path);
+    std::exit(1);
+}
+
+[[noreturn]] void fail(const char *msg)
+{
+    std::fprintf(stderr, "%s: %s\n", prog, msg);
+    die();
+}
+
+[[noreturn]] void fail_errno(const char *prefix)
+{
+    std::perror(prefix);
+    die();
+}
+
 void install_cleanup_handler()
 {
     struct sigaction sa = {};
@@ -108,18 +125,74 @@ void install_cleanup_handler()
     }
 }
 
+// Refuses the operand whose input is at path, before anything is created.
+[[noreturn]] void fail_input(const char *path, const char *why)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", prog, path, why);
+    die();
+}
+
 [[noreturn]] void fail_exists(const char *path)
 {
     std::fprintf(stderr, "%s: %s already exists\n", prog, path);
-    std::exit(1);
+    die();
 }
 
-// Creates the output file exclusively, no more permissive than perms, and
-// records it for cleanup. An existing name (a dangling symbolic link too)
-// stops the run, unless -f removes it first; the exclusive creation makes
-// the check and the creation one step and never writes through a link.
+// Opens the input of a file operand. An input that is to be replaced by its
+// output must be a regular file: a device, a FIFO, a socket or a directory
+// would be removed after its contents (or nothing) had been read, and
+// /dev/null removed by root is lost to every program. It is opened without
+// blocking, so that a FIFO with no writer is refused instead of holding the
+// run, and its kind is taken from the descriptor, not from the name that
+// another process may change in between. A symbolic link is taken only
+// with -f: root compressing a link that a user planted would give that user
+// the contents of the link's target. With -c, which removes nothing, any
+// input that can be read is read, links followed. Fills *st from the
+// descriptor (not with -c). Returns the descriptor, or -1 with errno from
+// the open; a refused input ends the run.
+int open_input(const char *path, struct stat *st)
+{
+    if (outfile_stdout)
+        return open(path, O_RDONLY | O_CLOEXEC);
+
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!force_overwrite)
+        flags |= O_NOFOLLOW;
+    int fd = open(path, flags);
+    if (fd < 0) {
+        // A link (ELOOP) and a socket (ENXIO) end at the open; anything
+        // that is not a regular file is named for what it is.
+        int open_errno = errno;
+        struct stat named;
+        int found = force_overwrite ? stat(path, &named) : lstat(path, &named);
+        if (found == 0 && S_ISLNK(named.st_mode))
+            fail_input(path, "is a symbolic link");
+        if (found == 0 && !S_ISREG(named.st_mode))
+            fail_input(path, "not a regular file");
+        errno = open_errno;
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        int fstat_errno = errno;
+        close(fd);
+        errno = fstat_errno;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode))
+        fail_input(path, "not a regular file");
+    // A regular file never blocks; the flag only kept the open from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Creates the output file exclusively and records it for cleanup. An
+// existing name (a dangling symbolic link too) stops the run, unless -f
+// removes it first; the exclusive creation makes the check and the
+// creation one step and never writes through a link. The file stays
+// private (0600) while it is written: its own permissions come with the
+// rest of the input's attributes once it is complete (keep_attributes).
 // Returns the descriptor, or -1 with errno.
-int prepare_output(const char *path, mode_t perms)
+int prepare_output(const char *path)
 {
     if (force_overwrite)
         unlink(path);  // when this fails, so does the creation, which reports it
@@ -127,12 +200,9 @@ int prepare_output(const char *path, mode_t perms)
 
     // No signal between the creation and the record: the handler would
     // leave the file behind, or remove a file that is not ours.
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : kCleanupSignals)
-        sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &saved);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms & 0777);
+    sigset_t saved;
+    block_cleanup_signals(&saved);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int open_errno = errno;
     if (fd >= 0)
         outfile_pname.store(path);
@@ -149,10 +219,8 @@ int prepare_output(const char *path, mode_t perms)
 void derive_name(char (&out)[kNameSize], const char *operand, size_t keep, const char *suffix)
 {
     int n = std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(keep), operand, suffix);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof out) {
-        std::fprintf(stderr, "%s: %s: name too long\n", prog, operand);
-        std::exit(1);
-    }
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out)
+        fail_input(operand, "name too long");
 }
 
 // A descriptor of standard output that a stream may close: with -c and
@@ -163,6 +231,49 @@ int dup_stdout()
     if (fd < 0)
         fail_errno("stdout");
     return fd;
+}
+
+// A second descriptor of the output, on which its attributes are set after
+// the stream that owns the first has written the last byte and closed it.
+int keep_output_fd(int fd, const char *path)
+{
+    int kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0)
+        fail_errno(path);
+    return kept;
+}
+
+// Gives the complete output at fd the input's attributes, as users of gzip
+// tools expect them to travel with the data: root compressing a user's 0600
+// file leaves that user a file of their own, and a file expanded a year
+// after it was compressed keeps its date. The owner and group come first,
+// since a change of owner clears the set-id bits. Where the owner can't be
+// given (an ordinary user's run), ours stay, and the set-id bits go: they
+// would lend our identity to whoever runs the file. The permission bits
+// are then exactly the input's, not narrowed by our umask; the times come
+// last, after the last write. Closes fd; a failure ends the run, which
+// removes the output.
+void keep_attributes(int fd, const char *path, const struct stat &st)
+{
+    mode_t perms = st.st_mode & 07777;
+    if (fchown(fd, st.st_uid, st.st_gid) != 0)
+        perms &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmod(fd, perms) != 0 || futimens(fd, times) != 0)
+        fail_errno(path);
+    // Linux has released the descriptor even when close reports EINTR.
+    if (close(fd) != 0 && errno != EINTR)
+        fail_errno(path);
+}
+
+// The end of an operand whose output is complete and closed: the output
+// takes the input's attributes while the record still names it (a failure
+// removes it), and the input goes only then.
+void finish_operand(int kept_fd, const char *outfile, const struct stat &st, const char *input)
+{
+    keep_attributes(kept_fd, outfile, st);
+    outfile_pname.store(nullptr);
+    cleanup_file(input);
 }
 
 void gz_compress(FILE *in, gzFile out)
@@ -214,14 +325,9 @@ void z_uncompress(FILE *in, FILE *out)
         fail("can't z_open\n");
     int out_fd = fileno(out);
     int len;
-    while ((len = zread(z, copy_buf, sizeof copy_buf)) > 0) {
-        ssize_t n;
-        do {
-            n = write(out_fd, copy_buf, static_cast<size_t>(len));
-        } while (n < 0 && errno == EINTR);
-        if (n != len)
+    while ((len = zread(z, copy_buf, sizeof copy_buf)) > 0)
+        if (!write_all(out_fd, copy_buf, static_cast<size_t>(len)))
             fail("can't write output\n");
-    }
     if (len < 0)
         fail("can't zread\n");
     if (z_close(z, nullptr) < 0)
@@ -233,33 +339,35 @@ void file_compress(const char *name, const char *mode)
     char outfile[kNameSize];
     derive_name(outfile, name, std::strlen(name), ".gz");
 
-    FILE *in = std::fopen(name, "rb");
+    struct stat st;
+    int in_fd = open_input(name, &st);
+    FILE *in = in_fd >= 0 ? fdopen(in_fd, "rb") : nullptr;
     if (in == nullptr)
         fail_errno(name);
 
     gzFile out;
+    int kept_fd = -1;
     if (outfile_stdout) {
         int fd = dup_stdout();
         out = gzdopen_as(fd, kStdoutName, mode);
         if (out == nullptr)
             close(fd);
     } else {
-        struct stat st;
-        mode_t perms = fstat(fileno(in), &st) == 0 ? st.st_mode : 0600;
-        int fd = prepare_output(outfile, perms);
+        int fd = prepare_output(outfile);
+        if (fd >= 0)
+            kept_fd = keep_output_fd(fd, outfile);
         out = fd >= 0 ? gzdopen_as(fd, outfile, mode) : nullptr;
         if (out == nullptr && fd >= 0)
             close(fd);
     }
     if (out == nullptr) {
         std::fprintf(stderr, "%s: can't gzopen %s\n", prog, outfile);
-        std::exit(1);
+        die();
     }
 
     gz_compress(in, out);
-    outfile_pname.store(nullptr);
     if (!outfile_stdout)
-        cleanup_file(name);
+        finish_operand(kept_fd, outfile, st, name);
 }
 
 void file_uncompress(const char *arg)
@@ -278,26 +386,25 @@ void file_uncompress(const char *arg)
         outfile = arg;
     }
 
-    int in_fd = open(infile, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    mode_t perms = in_fd >= 0 && fstat(in_fd, &st) == 0 ? st.st_mode : 0600;
+    int in_fd = open_input(infile, &st);
     gzFile in = in_fd >= 0 ? gzdopen_as(in_fd, infile, "rb") : nullptr;
     if (in == nullptr) {
         if (in_fd >= 0)
             close(in_fd);
         std::fprintf(stderr, "%s: can't gzopen %s\n", prog, infile);
-        std::exit(1);
+        die();
     }
 
-    int out_fd = outfile_stdout ? dup_stdout() : prepare_output(outfile, perms);
+    int out_fd = outfile_stdout ? dup_stdout() : prepare_output(outfile);
+    int kept_fd = out_fd >= 0 && !outfile_stdout ? keep_output_fd(out_fd, outfile) : -1;
     FILE *out = out_fd >= 0 ? fdopen(out_fd, "wb") : nullptr;
     if (out == nullptr)
         fail_errno(arg);
 
     gz_uncompress(in, out);
-    outfile_pname.store(nullptr);
     if (!outfile_stdout)
-        cleanup_file(infile);
+        finish_operand(kept_fd, outfile, st, infile);
 }
 
 // Reads the two magic bytes of standard input; a pipe may deliver them one

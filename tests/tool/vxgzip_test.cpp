@@ -1,15 +1,28 @@
 // The vxgzip command, run as a real process on real files: option scan,
 // naming, overwrite refusal, messages and exit statuses, signals, a full
-// device, and the real gzip as the peer on both sides.
+// device, and the real gzip as the peer on both sides. File mode is also
+// run as an ordinary user, on special files and planted links, on a full
+// tmpfs and a failing disk, and for the attributes it carries over.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
+#include "failing_file.h"
 #include "files.h"
 #include "gzip_peer.h"
 #include "gzstream.h"
@@ -43,13 +56,6 @@ RunOptions in_dir(const TempDir &dir)
     RunOptions o;
     o.cwd = dir.path();
     return o;
-}
-
-mode_t current_umask()
-{
-    mode_t m = umask(0);
-    umask(m);
-    return m;
 }
 
 mode_t file_mode(const std::string &path)
@@ -320,16 +326,16 @@ TEST_F(Vxgzip, PlainFileIsCopiedOnDecompression)
     EXPECT_FALSE(has("foo.gz"));
 }
 
-TEST_F(Vxgzip, OutputIsNoMorePermissiveThanItsInput)
+TEST_F(Vxgzip, OutputTakesExactlyTheInputsPermissions)
 {
-    mode_t mask = current_umask();
-    for (mode_t perms : {0600, 0640, 0644, 0400}) {
+    // 0666 and 0777 are not narrowed by the umask (022 or wider).
+    for (mode_t perms : {0600, 0640, 0644, 0400, 0666, 0777}) {
         put("p", "private");
         chmod(path("p").c_str(), perms);
         ASSERT_EQ(vx({"p"}).exit_code, 0);
-        EXPECT_EQ(file_mode(path("p.gz")), perms & ~mask) << std::oct << perms;
+        EXPECT_EQ(file_mode(path("p.gz")), perms) << std::oct << perms;
         ASSERT_EQ(vx({"-d", "p"}).exit_code, 0);
-        EXPECT_EQ(file_mode(path("p")), perms & ~mask) << std::oct << perms;
+        EXPECT_EQ(file_mode(path("p")), perms) << std::oct << perms;
         unlink(path("p").c_str());
     }
 }
@@ -508,7 +514,8 @@ TEST_F(Vxgzip, MissingAndUnreadableInputs)
         std::string err;
     } cases[] = {
         {{"missing"}, "missing: No such file or directory\n"},
-        {{"dir"}, "fread: Is a directory\n"},
+        {{"dir"}, msg("dir: not a regular file")},
+        {{"-c", "dir"}, "fread: Is a directory\n"},
         {{"-d", "missing"}, msg("can't gzopen missing.gz")},
         {{"-d", "missing.gz"}, msg("can't gzopen missing.gz")},
     };
@@ -544,7 +551,7 @@ TEST_F(Vxgzip, DamagedInputIsReportedAndKept)
         EXPECT_EQ(r.exit_code, 1) << c.reason;
         EXPECT_EQ(r.err, msg("cut.gz: " + std::string(c.reason)));
         EXPECT_TRUE(get("cut.gz") == c.bytes) << "the only copy must stay";
-        unlink(path("cut").c_str());
+        EXPECT_FALSE(has("cut")) << c.reason << ": the partial output must go";
     }
 }
 
@@ -585,6 +592,416 @@ TEST_F(Vxgzip, FullDeviceIsAnErrorAndKeepsTheInput)
     }
 }
 
+// --- file mode: what is taken, what is left behind, what travels ---
+
+// Ordinary users made up for the tests, with no entry in the user database:
+// kUser runs the command, kOther owns inputs and plants links.
+constexpr uid_t kUser = 4711;
+constexpr gid_t kUserGroup = 4711;
+constexpr uid_t kOther = 4712;
+constexpr gid_t kOtherGroup = 4712;
+
+bool is_root()
+{
+    return geteuid() == 0;
+}
+
+// Runs vxgzip in cwd under the umask mask, as the test's own identity or,
+// with as_user, as kUser in kUserGroup and no other group. The child drops
+// its privileges after it has opened its output files, which live outside
+// cwd.
+RunResult vx_in(const std::string &cwd, std::vector<std::string> args, bool as_user,
+                mode_t mask = 022)
+{
+    TempDir io;
+    const std::string out_path = io / "out", err_path = io / "err";
+    args.insert(args.begin(), kVxgzip);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0)
+            _exit(127);
+        if (as_user && (setgroups(0, nullptr) != 0 || setgid(kUserGroup) != 0 ||
+                        setuid(kUser) != 0))
+            _exit(126);
+        umask(mask);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(125);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult r = wait_for({pid}, 60);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// File mode run as the test itself (root in CI) and as an ordinary user.
+class VxgzipAs : public Vxgzip, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        if (as_user()) {
+            if (!is_root())
+                GTEST_SKIP() << "running as another user needs root";
+            ASSERT_EQ(chown(dir.path().c_str(), kUser, kUserGroup), 0);
+        }
+    }
+
+    bool as_user() const { return GetParam(); }
+    // Whether the runner may give a file away (fchown to any owner).
+    bool privileged() const { return !as_user() && is_root(); }
+    uid_t runner_uid() const { return as_user() ? kUser : geteuid(); }
+    gid_t runner_gid() const { return as_user() ? kUserGroup : getegid(); }
+
+    RunResult run_vx(const std::vector<std::string> &args, mode_t mask = 022)
+    {
+        return vx_in(dir.path(), args, as_user(), mask);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runner, VxgzipAs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &runner) {
+                             return std::string(runner.param ? "AsUser" : "AsTest");
+                         });
+
+// The arguments for one operand: [-d] [-f] operand.
+std::vector<std::string> operand_args(bool decompress, bool force, const std::string &operand)
+{
+    std::vector<std::string> args;
+    if (decompress)
+        args.push_back("-d");
+    if (force)
+        args.push_back("-f");
+    args.push_back(operand);
+    return args;
+}
+
+enum class Kind { device, fifo, socket, directory };
+
+// Makes a file of the kind at p; false when that fails (a device node needs
+// root). The device is a null device of our own, never the system's.
+bool make_special(Kind kind, const std::string &p)
+{
+    switch (kind) {
+    case Kind::device:
+        return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Kind::fifo:
+        return mkfifo(p.c_str(), 0666) == 0;
+    case Kind::socket: {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (p.size() >= sizeof addr.sun_path)
+            return false;
+        std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (fd >= 0)
+            close(fd);
+        return made;
+    }
+    case Kind::directory:
+        return mkdir(p.c_str(), 0777) == 0;
+    }
+    return false;
+}
+
+TEST_P(VxgzipAs, OnlyRegularFilesAreTaken)
+{
+    const struct {
+        Kind kind;
+        const char *name;
+    } kinds[] = {{Kind::device, "device"},
+                 {Kind::fifo, "FIFO"},
+                 {Kind::socket, "socket"},
+                 {Kind::directory, "directory"}};
+    for (const auto &k : kinds)
+        for (bool decompress : {false, true})
+            for (bool force : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + (decompress ? ", -d" : "") +
+                             (force ? ", -f" : ""));
+                const std::string input = decompress ? "x.gz" : "x";
+                const std::string output = decompress ? "x" : "x.gz";
+                if (!make_special(k.kind, path(input))) {
+                    if (k.kind == Kind::device && !is_root())
+                        continue;
+                    FAIL() << "can't make the " << k.name;
+                }
+                struct stat before;
+                ASSERT_EQ(lstat(path(input).c_str(), &before), 0);
+                RunResult r = run_vx(operand_args(decompress, force, input));
+                EXPECT_FALSE(r.timed_out) << "a FIFO must not hold the run";
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_EQ(r.err, msg(input + ": not a regular file"));
+                struct stat after;
+                ASSERT_EQ(lstat(path(input).c_str(), &after), 0) << "the input must stay";
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(after.st_rdev, before.st_rdev);
+                EXPECT_FALSE(has(output));
+                remove(path(input).c_str());
+            }
+
+    // With -c, which removes nothing, any input that can be read is read.
+    if (make_special(Kind::device, path("null"))) {
+        RunResult r = run_vx({"-c", "null"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        put("null-member.gz", r.out);
+        expect_gzip_restores("null-member.gz", "");
+        EXPECT_TRUE(has("null"));
+    }
+}
+
+TEST_P(VxgzipAs, SymbolicLinksAreRefusedUnlessForced)
+{
+    // The runner's private directory holds a file that anyone may read who
+    // can reach it; another user links to it from a directory of theirs,
+    // where the runner may write too.
+    const std::string secret = text_data(5000, 21);
+    ASSERT_EQ(mkdir(path("private").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("planted").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("planted").c_str(), 0777), 0);
+    put("private/secret", secret);
+    put("private/secret.gz", gzip_of(secret));
+    for (const char *f : {"private", "private/secret", "private/secret.gz"}) {
+        ASSERT_EQ(chmod(path(f).c_str(), std::string(f) == "private" ? 0700 : 0644), 0);
+        if (as_user()) {
+            ASSERT_EQ(chown(path(f).c_str(), kUser, kUserGroup), 0);
+        }
+    }
+    if (is_root()) {
+        ASSERT_EQ(chown(path("planted").c_str(), kOther, kOtherGroup), 0);
+    }
+
+    for (bool decompress : {false, true})
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(decompress ? "-d" : "compress") + (force ? ", -f" : ""));
+            const std::string link = decompress ? "planted/app.log.gz" : "planted/app.log";
+            const std::string output = decompress ? "planted/app.log" : "planted/app.log.gz";
+            const std::string target = decompress ? "../private/secret.gz" : "../private/secret";
+            ASSERT_EQ(symlink(target.c_str(), path(link).c_str()), 0);
+            if (is_root()) {
+                ASSERT_EQ(lchown(path(link).c_str(), kOther, kOtherGroup), 0);
+            }
+            RunResult r = run_vx(operand_args(decompress, force, link));
+            EXPECT_EQ(get("private/secret"), secret);
+            EXPECT_TRUE(has("private/secret.gz"));
+            if (!force) {
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_EQ(r.err, msg(link + ": is a symbolic link"));
+                EXPECT_FALSE(has(output)) << "nothing may be created";
+                struct stat st;
+                ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link must stay";
+                unlink(path(link).c_str());
+                continue;
+            }
+            // -f reads the link's target and removes the link, not the target.
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_FALSE(has(link));
+            if (decompress)
+                EXPECT_EQ(get(output), secret);
+            else
+                expect_gzip_restores(output, secret);
+            unlink(path(output).c_str());
+        }
+}
+
+// What a run left, seen from inside a private mount namespace that a child
+// made and set up with mount_input (false when that failed).
+std::string outcome_in_namespace(const std::function<bool()> &mount_input,
+                                 const std::string &cwd, const std::vector<std::string> &args,
+                                 bool as_user, const std::string &input,
+                                 const std::string &output)
+{
+    ChildResult c = run_in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            report("no private mount namespace\n");
+            return 1;
+        }
+        if (!mount_input()) {
+            report(std::string("mount failed: ") + std::strerror(errno) + "\n");
+            return 1;
+        }
+        RunResult r = vx_in(cwd, args, as_user);
+        report("status " + std::to_string(r.exit_code) + "\n" + r.err + "output " +
+               (exists(output) ? "left" : "gone") + "\ninput " +
+               (exists(input) ? "kept" : "gone") + "\n");
+        return 0;
+    });
+    return c.report + (c.exit_code == 0 ? "" : describe(c));
+}
+
+std::string expected_outcome(const std::string &err)
+{
+    return "status 1\n" + err + "output gone\ninput kept\n";
+}
+
+TEST_P(VxgzipAs, FailedRunLeavesNoOutput)
+{
+    // A cut or corrupt input: its output is removed, the input kept.
+    std::string data = text_data(200000, 22);
+    std::string gz = gzip_of(data);
+    std::string corrupt = gz;
+    corrupt[gz.size() / 2] ^= 0x55;
+    std::string cut = gz.substr(0, gz.size() / 2);
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *reason;
+    } damaged[] = {
+        {"cut", cut, "unexpected end of file"},
+        {"corrupt", corrupt, "data error"},
+    };
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.name);
+        put("in.gz", c.bytes);
+        RunResult r = run_vx({"-d", "in.gz"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, msg("in.gz: " + std::string(c.reason)));
+        EXPECT_FALSE(has("in"));
+        EXPECT_TRUE(get("in.gz") == c.bytes);
+        // A second try is not stopped by a leftover.
+        put("in.gz", gz);
+        RunResult again = run_vx({"-d", "in.gz"});
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_TRUE(get("in") == data);
+        unlink(path("in").c_str());
+    }
+
+    if (!is_root())
+        GTEST_SKIP() << "a full tmpfs and a failing disk are mounted, which needs root";
+
+    // A full disk: a 1 MB tmpfs, in both directions.
+    const std::string full = path("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+    const std::string incompressible = random_data(700000, 23);
+    const std::string expands = gzip_of(std::string(4 << 20, 'a'));
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input, output, bytes, err;
+    } full_cases[] = {
+        {"compress", {"in"}, "in", "in.gz", incompressible, msg("in.gz: file error")},
+        {"decompress", {"-d", "in.gz"}, "in.gz", "in", expands, msg("failed fwrite")},
+    };
+    for (const auto &c : full_cases) {
+        SCOPED_TRACE(std::string("full tmpfs, ") + c.name);
+        auto mount_full = [&] {
+            if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0)
+                return false;
+            write_file(full + "/" + c.input, c.bytes);
+            return !as_user() || chown((full + "/" + c.input).c_str(), kUser, kUserGroup) == 0;
+        };
+        EXPECT_EQ(outcome_in_namespace(mount_full, full, c.args, as_user(),
+                                       full + "/" + c.input, full + "/" + c.output),
+                  expected_outcome(c.err));
+    }
+
+    // A read error part-way: a disk that fails after the first bytes.
+    const std::string mnt = path("mnt");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input, output, good, err;
+        size_t size;
+    } read_cases[] = {
+        {"compress", {"in"}, "in", "in.gz", data.substr(0, 100000), "fread: Input/output error\n",
+         data.size()},
+        {"decompress", {"-d", "in.gz"}, "in.gz", "in", gz.substr(0, gz.size() / 2),
+         msg("in.gz: file error"), gz.size()},
+    };
+    for (const auto &c : read_cases) {
+        SCOPED_TRACE(std::string("read error, ") + c.name);
+        put(c.input, "");  // where the failing file is bound
+        failing_file::Server server(c.good, c.size);
+        auto mount_failing = [&] {
+            return server.mount_at(mnt) &&
+                   mount((mnt + "/f").c_str(), path(c.input).c_str(), nullptr, MS_BIND, nullptr) == 0;
+        };
+        EXPECT_EQ(outcome_in_namespace(mount_failing, dir.path(), c.args, as_user(),
+                                       path(c.input), path(c.output)),
+                  expected_outcome(c.err));
+        unlink(path(c.input).c_str());
+    }
+}
+
+TEST_P(VxgzipAs, AttributesTravelBothWays)
+{
+    // The umask narrows nothing of what is kept; times to the nanosecond.
+    const timespec times[2] = {{1262304000, 123456789}, {1234567890, 987654321}};
+    const struct {
+        bool other_owner;  // owned by kOther, not by the runner
+        mode_t mode;
+    } cases[] = {
+        {false, 0600}, {false, 0640}, {false, 0751}, {false, 0444},
+        {false, 04755}, {false, 02750}, {false, 06711},
+        {true, 0644}, {true, 0604}, {true, 06755},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.other_owner ? "another user's, " : "the runner's, ") +
+                     std::to_string(c.mode));
+        if (c.other_owner && !is_root())
+            continue;  // can't make another user's file
+        const uid_t uid = c.other_owner ? kOther : runner_uid();
+        const gid_t gid = c.other_owner ? kOtherGroup : runner_gid();
+        const std::string data = text_data(30000, static_cast<unsigned>(c.mode));
+        put("a", data);
+        ASSERT_EQ(chown(path("a").c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(path("a").c_str(), c.mode), 0);  // after chown, which clears set-id bits
+        ASSERT_EQ(utimensat(AT_FDCWD, path("a").c_str(), times, 0), 0);
+
+        // Where the runner can't give the file away, the output is its own
+        // and loses the set-id bits.
+        const bool kept = privileged() || !c.other_owner;
+        const uid_t want_uid = kept ? uid : runner_uid();
+        const gid_t want_gid = kept ? gid : runner_gid();
+        const mode_t want_mode = kept ? c.mode : c.mode & ~static_cast<mode_t>(06000);
+        auto check = [&](const std::string &name) {
+            struct stat st;
+            ASSERT_EQ(lstat(path(name).c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(st.st_uid, want_uid) << name;
+            EXPECT_EQ(st.st_gid, want_gid) << name;
+            EXPECT_EQ(st.st_mode & 07777, want_mode) << name << std::oct << " mode " << (st.st_mode & 07777);
+            EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec) << name;
+            EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec) << name;
+            EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec) << name;
+            EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec) << name;
+        };
+        RunResult r = run_vx({"a"}, 077);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(has("a"));
+        check("a.gz");
+        // Read without touching its access time, which goes on to "a".
+        int fd = open(path("a.gz").c_str(), O_RDONLY | O_NOATIME);
+        ASSERT_GE(fd, 0);
+        char header[8] = {};
+        EXPECT_EQ(read(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+        close(fd);
+        EXPECT_EQ(std::string(header + 4, 4), std::string(4, '\0')) << "the header's MTIME stays 0";
+
+        r = run_vx({"-d", "a.gz"}, 0777);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(has("a.gz"));
+        check("a");
+        EXPECT_TRUE(get("a") == data);
+        unlink(path("a").c_str());
+    }
+}
+
 // --- signals ---
 
 // Waits until the file exists with at least size bytes, or the time is up.
@@ -618,61 +1035,81 @@ TEST_F(Vxgzip, SignalRemovesThePartialOutput)
     }
 }
 
+// Stops the child once the file at p has at least size bytes. False when
+// it never got there, or ended first.
+bool stop_when_grown(Spawned child, const std::string &p, off_t size)
+{
+    if (!wait_for_size(p, size))
+        return false;
+    kill(child.pid, SIGSTOP);
+    int status;
+    return waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status);
+}
+
+off_t file_size(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 // Started with the hang-up ignored (as nohup does), the run goes on through
 // a hang-up that arrives mid-output.
 TEST_F(Vxgzip, SignalIgnoredAtStartStaysIgnored)
 {
-    std::string data = random_data(4 << 20, 16);
-    std::string gz = gzip_of(data, "-1");
-    ASSERT_EQ(mkfifo(path("feed.gz").c_str(), 0644), 0);
-    Spawned child = spawn({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" -d feed.gz", kVxgzip}, in_dir(dir));
-    int fd = open(path("feed.gz").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    size_t half = gz.size() / 2;
-    ASSERT_EQ(write(fd, gz.data(), half), static_cast<ssize_t>(half));
-    ASSERT_TRUE(wait_for_size(path("feed"), 1 << 20)) << "no output appeared";
+    std::string data = random_data(48 << 20, 16);
+    put("large", data);
+    Spawned child = spawn({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" -9 large", kVxgzip}, in_dir(dir));
+    ASSERT_TRUE(stop_when_grown(child, path("large.gz"), 64 << 10)) << "no output appeared";
+    ASSERT_TRUE(has("large")) << "the run must still be writing";
     kill(child.pid, SIGHUP);
-    ASSERT_EQ(write(fd, gz.data() + half, gz.size() - half), static_cast<ssize_t>(gz.size() - half));
-    close(fd);
+    kill(child.pid, SIGCONT);
     RunResult r = wait_for(child);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(get("feed") == data);
+    EXPECT_FALSE(has("large"));
+    expect_gzip_restores("large.gz", data);
 }
 
 TEST_F(Vxgzip, SignalWhileDecompressingRemovesThePartialOutput)
 {
-    // The input is a FIFO that the test feeds half of the data and then
-    // holds open: the child waits for more, mid-output, when the signal comes.
-    std::string gz = gzip_of(random_data(4 << 20, 15), "-1");
-    ASSERT_EQ(mkfifo(path("feed.gz").c_str(), 0644), 0);
+    // Stopped once some output is out, the child is sure to be mid-output
+    // when the signal comes.
+    std::string data = text_data(64 << 20, 15);
+    std::string gz = gzip_of(data, "-1");
+    put("feed.gz", gz);
     Spawned child = spawn({kVxgzip, "-d", "feed.gz"}, in_dir(dir));
-    int fd = open(path("feed.gz").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, gz.data(), gz.size() / 2), static_cast<ssize_t>(gz.size() / 2));
-    ASSERT_TRUE(wait_for_size(path("feed"), 1 << 20)) << "no output appeared";
+    ASSERT_TRUE(stop_when_grown(child, path("feed"), 1 << 20)) << "no output appeared";
+    ASSERT_LT(file_size(path("feed")), static_cast<off_t>(data.size()));
     kill(child.pid, SIGINT);
+    kill(child.pid, SIGCONT);
     RunResult r = wait_for(child);
-    close(fd);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(has("feed"));
-    EXPECT_TRUE(has("feed.gz"));
+    EXPECT_TRUE(get("feed.gz") == gz);
 }
 
-TEST_F(Vxgzip, SignalBetweenOperandsRemovesNothing)
+TEST_F(Vxgzip, SignalAfterAnOperandKeepsItsOutput)
 {
-    // The second operand is a FIFO with no writer: its open waits, after the
-    // first operand is complete.
+    // Once the first operand is complete (its input removed), a signal
+    // takes only what belongs to the second: its output, whether it is
+    // being prepared or half written; never the first one's.
     put("a", "first operand");
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    Spawned child = spawn({kVxgzip, "a", "fifo"}, in_dir(dir));
+    std::string data = random_data(16 << 20, 17);
+    put("b", data);
+    Spawned child = spawn({kVxgzip, "-9", "a", "b"}, in_dir(dir));
     for (int i = 0; i < 30000 && has("a"); i++)
         usleep(2000);
     ASSERT_FALSE(has("a"));
+    kill(child.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the second operand must not be complete yet";
     kill(child.pid, SIGINT);
+    kill(child.pid, SIGCONT);
     RunResult r = wait_for(child);
     EXPECT_EQ(r.exit_code, 1);
     expect_gzip_restores("a.gz", "first operand");
-    EXPECT_FALSE(has("fifo.gz"));
+    EXPECT_TRUE(get("b") == data);
+    EXPECT_FALSE(has("b.gz"));
 }
 
 }  // namespace
