@@ -38,11 +38,11 @@ KS_API stg_area_t *stg_create_area(size_t first_size);
 
 /* A block of `size` bytes, 8-byte aligned, from `area` (STG_AREA_HEAP: from
  * the heap, as stg_malloc). Lives until the area is freed or deleted; a
- * request of 0 bytes takes no space. Its bytes are not initialised, except
- * in an area of stg_set_zero (0) and in the heap's checked mode (0xFF; a
- * byte found changed when it is handed out is reported as corruption). Null when memory is short or `size`
- * cannot be represented (message printed, errno ENOMEM); the area stays
- * usable. STG_AREA_NULL is a failed assertion. */
+ * request of 0 bytes takes no space. Its bytes read 0xFF until written (0 in
+ * an area of stg_set_zero), never what the heap held before; in the heap's
+ * checked mode a byte found changed when it is handed out is reported as
+ * corruption. Null when memory is short or `size` cannot be represented
+ * (message printed, errno ENOMEM); the area stays usable. STG_AREA_NULL is a failed assertion. */
 KS_API void *stg_alloc(stg_area_t *area, size_t size);
 
 /* A copy of `s` in `area`, owned as a block of stg_alloc. Null for a null

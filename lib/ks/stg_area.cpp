@@ -68,7 +68,7 @@ struct stg_area {
     size_t des;         // total of the chunks' base sizes (before add-ons)
     float gf;           // growth factor, 0 when none
     size_t slot;        // index in the area table
-    int zero;           // chunks are cleared to 0 (else 0xFF in checked mode)
+    int zero;           // chunks are cleared to 0 (else filled with 0xFF)
     int fixed_incr;     // set by stg_set_incr
 };
 
@@ -184,13 +184,13 @@ unsigned char fill_value(const stg_area_t *area)
     return area->zero ? 0x00 : 0xFF;
 }
 
-// New or emptied chunk memory: cleared for a zeroed area; in checked mode
-// filled with 0xFF, so that a write past a block shows at the next
-// allocation. Plain mode leaves it as the heap gave it: nobody looks.
+// New or emptied chunk memory: cleared for a zeroed area, else filled with
+// 0xFF, in both modes. A block read before it is written then shows the
+// fill, never what the heap held before (freed strings, earlier secrets),
+// and in checked mode a write past a block shows at the next allocation.
 void fill_chunk(const stg_area_t *area, stg_chunk *chunk)
 {
-    if (area->zero || area->checked)
-        std::memset(chunk->data, fill_value(area), chunk->size);
+    std::memset(chunk->data, fill_value(area), chunk->size);
 }
 
 stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
