@@ -186,13 +186,16 @@ TEST(StgArea, BlocksAreCarvedInOrderFromTheChunkStart)
             auto c = static_cast<char *>(stg_alloc(area, 1));
             auto d = static_cast<char *>(stg_alloc(area, 0));  // takes no space
             auto e = static_cast<char *>(stg_alloc(area, 3));
+            // The exported function itself, not the header's inline path:
+            // both move the same cursor.
+            auto f = static_cast<char *>((stg_alloc)(area, 5));
             char *s = stg_area_strdup(area, "text");
-            if (b - a != 8 || c - b != 8 || d != c + 8 || e != d)
+            if (b - a != 8 || c - b != 8 || d != c + 8 || e != d || f != e + 8)
                 report("placement|");
-            for (char *p : {a, b, c, d, e, s})
+            for (char *p : {a, b, c, d, e, f, s})
                 if (reinterpret_cast<uintptr_t>(p) % 8 != 0)
                     report("alignment|");
-            if (s != e + 8 || std::strcmp(s, "text") != 0)
+            if (s != f + 8 || std::strcmp(s, "text") != 0)
                 report("strdup|");
             if (stg_area_strdup(area, nullptr) != nullptr)
                 report("strdup of null|");
@@ -211,7 +214,7 @@ TEST(StgArea, BlocksAreCarvedInOrderFromTheChunkStart)
     ASSERT_EQ(dumps.size(), 1u) << r.out;
     ASSERT_EQ(dumps[0].chunks.size(), 1u);
     EXPECT_EQ(dumps[0].chunks[0].data, r.report) << "the first block is the chunk's start";
-    EXPECT_EQ(dumps[0].chunks[0].used, 40u);
+    EXPECT_EQ(dumps[0].chunks[0].used, 48u);
     EXPECT_EQ(dumps[0].chunks[0].prev, "0x00000000");
 }
 
