@@ -144,7 +144,11 @@ typedef struct pfm_cl_rec {
 } pfm_cl_rec_t;
 
 /* Saves the jump point in the calling function's own frame. Statement form:
- * sigsetjmp may only stand as a whole expression statement. */
+ * sigsetjmp may only stand as a whole expression statement. A caller may
+ * also write the saving itself, as C code commonly does:
+ *     rec.status = sigsetjmp(rec.env, 1);
+ * pfm_raise jumps with the code it stores in `status`, so both forms see
+ * the same code. */
 #define PFM_CLEANUP_ARM(rec)                    \
     do {                                        \
         (rec)->status = 0;                      \

@@ -18,6 +18,7 @@
 #define KS_STG_AREA_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "ks/ks_api.h"
 #include "ks/stg_heap.h"
@@ -39,12 +40,42 @@ KS_API stg_area_t *stg_create_area(size_t first_size);
 
 /* A block of `size` bytes, 8-byte aligned, from `area` (STG_AREA_HEAP: from
  * the heap, as stg_malloc). Lives until the area is freed or deleted; a
- * request of 0 bytes takes no space. Its bytes are not initialised, except
- * in an area of stg_set_zero (0) and in the heap's checked mode (0xFF; a
- * byte found changed when it is handed out is reported as corruption). Null when memory is short or `size`
- * cannot be represented (message printed, errno ENOMEM); the area stays
- * usable. STG_AREA_NULL is a failed assertion. */
+ * request of 0 bytes takes no space. Its bytes read 0xFF until written (0 in
+ * an area of stg_set_zero), never what the heap held before; in the heap's
+ * checked mode a byte found changed when it is handed out is reported as
+ * corruption. Null when memory is short or `size` cannot be represented
+ * (message printed, errno ENOMEM); the area stays usable. STG_AREA_NULL is a failed assertion. */
 KS_API void *stg_alloc(stg_area_t *area, size_t size);
+
+/* Not for direct use: what stg_alloc's inline path reads. Every area record
+ * begins with its cursor, the free part of its most recent chunk; an area
+ * whose every allocation must go through the library (checked mode, no
+ * chunk yet) keeps it empty. */
+struct stg_area_cursor {
+    unsigned char *cur;
+    unsigned char *end;
+};
+
+/* The common case of stg_alloc without a call into the library (a call
+ * through the PLT costs as much as the allocation itself): a block that fits
+ * the cursor, allocations not traced. Anything else, a request of 0 bytes
+ * and a size whose rounding wraps included, goes to the exported function. */
+static inline void *stg_alloc_inline(stg_area_t *area, size_t size)
+{
+    if ((uintptr_t)area > (uintptr_t)STG_AREA_HEAP && imsg_get_desired_verbosity() < 5) {
+        struct stg_area_cursor *c = (struct stg_area_cursor *)(void *)area;
+        size_t rounded = (size + 7) & ~(size_t)7;
+        if (rounded - 1 < (size_t)(c->end - c->cur)) {
+            void *block = c->cur;
+            c->cur += rounded;
+            return block;
+        }
+    }
+    return (stg_alloc)(area, size);
+}
+/* Each argument is evaluated once; (stg_alloc)(...) and &stg_alloc name the
+ * exported function. */
+#define stg_alloc(area, size) stg_alloc_inline((area), (size))
 
 /* A copy of `s` in `area`, owned as a block of stg_alloc. Null for a null
  * `s` (nothing printed) or when memory is short (as stg_alloc). */

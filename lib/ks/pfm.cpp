@@ -401,9 +401,11 @@ extern "C" int pfm_cleanup_start(pfm_cl_rec_t *rec, int inhibit)
         rec->inh_susp = inh_susp_count.get();
         if (inhibit)
             pfm_inhibit();
-        if (rec->magic == PFM_MAGIC_SET)
-            for (pfm_cl_rec_t *r = cl_rec_root.get(); r != nullptr; r = r->next)
-                KS_ASSERT(r != rec, "cl_tmp != cl_rec");
+        // Only the stack tells whether the record is armed already: a fresh
+        // record is a local whose magic nobody has set, and its garbage may
+        // read as MAGIC_SET.
+        for (pfm_cl_rec_t *r = cl_rec_root.get(); r != nullptr; r = r->next)
+            KS_ASSERT(r != rec, "cl_tmp != cl_rec");
         rec->next = cl_rec_root.get();
         rec->magic = PFM_MAGIC_SET;
         cl_rec_root.set(rec);
@@ -460,8 +462,10 @@ extern "C" void pfm_raise(int code)
     // memory as well as a frame, so nothing shows that its arming function
     // has returned.
     KS_ASSERT(rec->magic == PFM_MAGIC_SET, "cl_rec->magic == MAGIC_SET");
+    // The code travels in the jump too: a caller that stores what
+    // sigsetjmp returns in `status` gets it from there.
     rec->status = code == 0 ? 1 : code;
-    siglongjmp(rec->env, 1);
+    siglongjmp(rec->env, rec->status);
 }
 
 extern "C" void pfm_raise_deferred(int code)

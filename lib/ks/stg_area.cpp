@@ -48,10 +48,12 @@ struct stg_chunk {
 };
 
 // The cursor (cur, end) is the free part of the most recent chunk, so that
-// the common allocation touches the area record only; both are null when
-// there is no chunk. While the cursor is live, the most recent chunk's
-// `used` is out of date: every other operation first settles it
-// (settle_cursor) and at its end takes the cursor up again (load_cursor).
+// the common allocation touches the area record only, inline in the caller
+// (stg_alloc_inline); both are null when there is no chunk. In checked mode
+// `end` stays at `cur`, so that every allocation is verified. While the
+// cursor is live, the most recent chunk's `used` is out of date: every other
+// operation first settles it (settle_cursor) and at its end takes the cursor
+// up again (load_cursor).
 //
 // `older_free` bounds the free bytes of every chunk but the most recent one,
 // so that a request larger than it skips the walk over the older chunks: an
@@ -60,8 +62,7 @@ struct stg_chunk {
 // being the most recent, lowered to the real maximum by a walk that finds
 // no chunk, and never below the real maximum.
 struct stg_area {
-    unsigned char *cur;  // next free byte of the most recent chunk
-    unsigned char *end;  // end of the most recent chunk's data
+    stg_area_cursor cursor;  // first: the header's inline path reads it
     bool checked;       // made in the heap's checked mode (fixed per process)
     stg_chunk *chunks;  // the most recent chunk
     size_t first;       // size of the first chunk
@@ -71,7 +72,7 @@ struct stg_area {
     size_t des;         // total of the chunks' base sizes (before add-ons)
     float gf;           // growth factor, 0 when none
     size_t slot;        // index in the area table
-    int zero;           // chunks are cleared to 0 (else 0xFF in checked mode)
+    int zero;           // chunks are cleared to 0 (else filled with 0xFF)
     int fixed_incr;     // set by stg_set_incr
 };
 
@@ -172,14 +173,16 @@ bool register_area(stg_area_t *area)
 void settle_cursor(stg_area_t *area)
 {
     if (area->chunks != nullptr)
-        area->chunks->used = static_cast<size_t>(area->cur - area->chunks->data);
+        area->chunks->used = static_cast<size_t>(area->cursor.cur - area->chunks->data);
 }
 
 void load_cursor(stg_area_t *area)
 {
     stg_chunk *recent = area->chunks;
-    area->cur = recent != nullptr ? recent->data + recent->used : nullptr;
-    area->end = recent != nullptr ? recent->data + recent->size : nullptr;
+    area->cursor.cur = recent != nullptr ? recent->data + recent->used : nullptr;
+    area->cursor.end = recent == nullptr ? nullptr
+                       : area->checked   ? area->cursor.cur
+                                         : recent->data + recent->size;
 }
 
 unsigned char fill_value(const stg_area_t *area)
@@ -187,13 +190,13 @@ unsigned char fill_value(const stg_area_t *area)
     return area->zero ? 0x00 : 0xFF;
 }
 
-// New or emptied chunk memory: cleared for a zeroed area; in checked mode
-// filled with 0xFF, so that a write past a block shows at the next
-// allocation. Plain mode leaves it as the heap gave it: nobody looks.
+// New or emptied chunk memory: cleared for a zeroed area, else filled with
+// 0xFF, in both modes. A block read before it is written then shows the
+// fill, never what the heap held before (freed strings, earlier secrets),
+// and in checked mode a write past a block shows at the next allocation.
 void fill_chunk(const stg_area_t *area, stg_chunk *chunk)
 {
-    if (area->zero || area->checked)
-        std::memset(chunk->data, fill_value(area), chunk->size);
+    std::memset(chunk->data, fill_value(area), chunk->size);
 }
 
 stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
@@ -309,7 +312,7 @@ extern "C" stg_area_t *stg_create_area(size_t first_size)
     auto area = static_cast<stg_area_t *>(stg_malloc(sizeof(stg_area_t)));
     if (area == nullptr)
         return STG_AREA_NULL;
-    *area = {nullptr, nullptr, checked_mode(), nullptr, first_size, first_size, 0, 0, 0, 0.0f, 0, 0, 0};
+    *area = {{nullptr, nullptr}, checked_mode(), nullptr, first_size, first_size, 0, 0, 0, 0.0f, 0, 0, 0};
     if (!register_area(area)) {
         stg_free(area);
         return STG_AREA_NULL;
@@ -348,17 +351,19 @@ namespace {
 
 }  // namespace
 
-// The common case is kept small: a block that fits the most recent chunk of
-// an area in plain mode, calls not traced, is a comparison and an addition.
-// `rounded - 1` leaves to the slow path a request of 0 bytes, a size so
-// large that rounding wrapped it, and an area without chunks.
-extern "C" void *stg_alloc(stg_area_t *area, size_t size)
+// The common case is kept small, here as in the header's inline path: a
+// block that fits the cursor, calls not traced, is a comparison and an
+// addition. `rounded - 1` leaves to the slow path a request of 0 bytes, a
+// size so large that rounding wrapped it, an area without chunks and one in
+// checked mode (an empty cursor).
+extern "C" void *(stg_alloc)(stg_area_t *area, size_t size)
 {
-    if (is_area(area) && !area->checked && imsg_get_desired_verbosity() < 5) {
+    if (is_area(area) && imsg_get_desired_verbosity() < 5) {
+        stg_area_cursor &c = area->cursor;
         size_t rounded = round8(size);
-        if (rounded - 1 < static_cast<size_t>(area->end - area->cur)) {
-            unsigned char *block = area->cur;
-            area->cur = block + rounded;
+        if (rounded - 1 < static_cast<size_t>(c.end - c.cur)) {
+            unsigned char *block = c.cur;
+            c.cur = block + rounded;
             return block;
         }
     }

@@ -20,6 +20,7 @@
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks_test.h"
+#include "pfm_protocol.h"
 #include "write_all.h"
 
 using testsupport::ChildOptions;
@@ -455,6 +456,40 @@ TEST(PfmCleanup, TripAndResetSetTheInhibitionDepth)
         quick());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.report, "armed 2 trip 2,1 reset 1 trip 2,1 ");
+}
+
+// Regions compiled as C that store what sigsetjmp returns in the record's
+// status: the code must arrive through the jump itself (0 as 1, a negative
+// code leaving the record armed), from a nested region, from a signal
+// handler and through a wait in pfm_select_inhibited.
+TEST(PfmCleanup, CallersInCSeeTheRaisedCode)
+{
+    struct Case {
+        const char *name;
+        const char *(*regions)();
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"codes", pfmc_raise_codes, "7/1 3/1 1/1 -3/0 5/1 0"},
+        {"inner to outer", pfmc_inner_to_outer, "inner 7 outer 7/1"},
+        {"from a handler", pfmc_raise_from_handler, cat(str(100 + SIGUSR1), "/1")},
+        // The wake code ends the wait and never reaches the region; a code
+        // raised during the wait does, and so does the wake code raised by
+        // the region itself.
+        {"select", pfmc_select_in_region,
+         cat("-1EINTR delivered 1 raised ", str(100 + SIGBUS), "/1 ", str(PFM_CODE_SELECT_WAKE),
+             "/1")},
+    };
+    for (const auto &c : cases) {
+        auto r = run_in_child(
+            [&] {
+                report(c.regions());
+                return 0;
+            },
+            quick());
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << describe(r);
+        EXPECT_EQ(r.report, c.expected) << c.name;
+    }
 }
 
 TEST(PfmCleanup, MisuseFailsItsAssertion)

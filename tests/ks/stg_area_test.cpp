@@ -186,13 +186,16 @@ TEST(StgArea, BlocksAreCarvedInOrderFromTheChunkStart)
             auto c = static_cast<char *>(stg_alloc(area, 1));
             auto d = static_cast<char *>(stg_alloc(area, 0));  // takes no space
             auto e = static_cast<char *>(stg_alloc(area, 3));
+            // The exported function itself, not the header's inline path:
+            // both move the same cursor.
+            auto f = static_cast<char *>((stg_alloc)(area, 5));
             char *s = stg_area_strdup(area, "text");
-            if (b - a != 8 || c - b != 8 || d != c + 8 || e != d)
+            if (b - a != 8 || c - b != 8 || d != c + 8 || e != d || f != e + 8)
                 report("placement|");
-            for (char *p : {a, b, c, d, e, s})
+            for (char *p : {a, b, c, d, e, f, s})
                 if (reinterpret_cast<uintptr_t>(p) % 8 != 0)
                     report("alignment|");
-            if (s != e + 8 || std::strcmp(s, "text") != 0)
+            if (s != f + 8 || std::strcmp(s, "text") != 0)
                 report("strdup|");
             if (stg_area_strdup(area, nullptr) != nullptr)
                 report("strdup of null|");
@@ -211,7 +214,7 @@ TEST(StgArea, BlocksAreCarvedInOrderFromTheChunkStart)
     ASSERT_EQ(dumps.size(), 1u) << r.out;
     ASSERT_EQ(dumps[0].chunks.size(), 1u);
     EXPECT_EQ(dumps[0].chunks[0].data, r.report) << "the first block is the chunk's start";
-    EXPECT_EQ(dumps[0].chunks[0].used, 40u);
+    EXPECT_EQ(dumps[0].chunks[0].used, 48u);
     EXPECT_EQ(dumps[0].chunks[0].prev, "0x00000000");
 }
 
@@ -288,8 +291,50 @@ TEST(StgArea, FreeAreaKeepsTheOldestChunkOnRequest)
     }
 }
 
+// Area memory reads 0xFF until written, in both modes, even where the heap
+// held other data: a first chunk, a later one, and the chunk kept by
+// stg_free_area after its blocks were written. The heap is first filled
+// with a secret in blocks of the chunks' size and freed, so that the chunks
+// are made from that very memory.
+TEST(StgArea, FreshAreaMemoryReadsTheFillNotTheHeapsOldData)
+{
+    for (bool checked : {false, true}) {
+        std::vector<std::string> settings;
+        if (checked)
+            settings = {"TRACE_VERBOSITY=1", "TRACE_SUBSYS=ks/stg"};
+        auto r = run_in_child(
+            [&] {
+                constexpr size_t kChunk = 4096;
+                std::vector<void *> old(64);
+                for (auto &p : old)
+                    std::memset(p = stg_malloc(kChunk + 64), 0x5A, kChunk + 64);
+                for (void *p : old)
+                    stg_free(p);
+                stg_area_t *area = stg_create_area(kChunk);
+                auto stray = [&](const char *what, size_t size) {
+                    auto block = static_cast<unsigned char *>(stg_alloc(area, size));
+                    for (size_t i = 0; i < size; i++)
+                        if (block[i] != 0xFF) {
+                            report(std::string(what) + "|");
+                            break;
+                        }
+                    std::memset(block, 0x33, size);
+                };
+                stray("first chunk", kChunk);
+                stray("later chunk", kChunk);
+                stg_free_area(area, 1);
+                stray("kept chunk", kChunk);
+                stg_delete_area(&area);
+                return 0;
+            },
+            kstest::env(settings));
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.report, "") << (checked ? "checked" : "plain");
+    }
+}
+
 // Chunks made after stg_set_zero are cleared, also the one that
-// stg_free_area keeps; in checked mode the earlier chunks keep 0xFF.
+// stg_free_area keeps; the earlier chunks keep 0xFF.
 TEST(StgArea, ZeroedAreaClearsItsNewChunks)
 {
     for (bool checked : {false, true}) {
@@ -303,7 +348,7 @@ TEST(StgArea, ZeroedAreaClearsItsNewChunks)
                 stg_set_zero(area);
                 stg_alloc(area, 56);
                 auto zeroed = static_cast<unsigned char *>(stg_alloc(area, 32));
-                for (int i = 0; checked && i < 8; i++)
+                for (int i = 0; i < 8; i++)
                     if (filled[i] != 0xFF)
                         report("old chunk|");
                 for (int i = 0; i < 32; i++)
