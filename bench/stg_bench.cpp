@@ -1,8 +1,8 @@
 // The storage module beside its peers, in one run:
 //  - stg_malloc/stg_free in plain mode beside glibc malloc/free;
 //  - many small stg_alloc calls and one stg_free_area beside
-//    std::pmr::monotonic_buffer_resource, and beside malloc + free of each
-//    block;
+//    std::pmr::monotonic_buffer_resource (also with its chunks filled, as
+//    areas fill theirs), and beside malloc + free of each block;
 //  - stg_create_area/stg_delete_area while other areas live.
 // Every block is written once, as a user of it would. Prints the ratios at
 // the end. Built twice: stg_bench calls the shared library (through the
@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <malloc.h>
 #include <memory_resource>
@@ -98,6 +99,40 @@ void BM_pool_pmr_monotonic(benchmark::State &state)
     }
 }
 
+// An upstream for the monotonic resource that fills each chunk it hands
+// out with 0xFF, as an area fills its chunks (so that no block shows what
+// the heap held before).
+class FillingResource : public std::pmr::memory_resource {
+    void *do_allocate(size_t bytes, size_t alignment) override
+    {
+        void *p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        std::memset(p, 0xFF, bytes);
+        return p;
+    }
+    void do_deallocate(void *p, size_t bytes, size_t alignment) override
+    {
+        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    }
+    bool do_is_equal(const memory_resource &other) const noexcept override
+    {
+        return this == &other;
+    }
+};
+
+// The monotonic resource with the areas' fill: the floor that the fill sets
+// under the areas' time.
+void BM_pool_pmr_monotonic_filled(benchmark::State &state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    FillingResource upstream;
+    std::pmr::monotonic_buffer_resource pool(kFirstChunk, &upstream);
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; i++)
+            touch(pool.allocate(size, 8));
+        pool.release();
+    }
+}
+
 void BM_pool_malloc_each(benchmark::State &state)
 {
     const auto size = static_cast<size_t>(state.range(0));
@@ -146,6 +181,8 @@ void print_ratios(const TimesReporter &times)
                     "  size %-5s to pmr monotonic (target: at most 1.5): %.2f\n");
         print_ratio(times, "BM_pool_stg_area_keep_one/", "BM_pool_pmr_monotonic/", size,
                     "  size %-5s keeping one chunk, to pmr monotonic: %.2f\n");
+        print_ratio(times, "BM_pool_stg_area/", "BM_pool_pmr_monotonic_filled/", size,
+                    "  size %-5s to pmr monotonic filling its chunks alike (the fill's floor): %.2f\n");
         print_ratio(times, "BM_pool_malloc_each/", "BM_pool_stg_area/", size,
                     "  size %-5s malloc + free of each, times the area (target: at least 3): %.2f\n");
     }
@@ -162,6 +199,7 @@ BENCHMARK(BM_stg_malloc_free)->Arg(16)->Arg(64)->Arg(256)->Arg(4096);
 BENCHMARK(BM_pool_stg_area)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_pool_stg_area_keep_one)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_pool_pmr_monotonic)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_pool_pmr_monotonic_filled)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_pool_malloc_each)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_create_delete_area)->Arg(0)->Arg(600)->Arg(5000);
 
