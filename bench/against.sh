@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 # The summary of one run: the lines after the last row of Google
 # Benchmark's table.
 summary() {
-    "$1" --benchmark_color=false 2>&1 | awk '/^BM_/ { n = 0; next } NF { kept[++n] = $0 }
+    "$1" --benchmark_color=false 2>&1 | awk '/BM_.*[0-9] (ns|us|ms) / { n = 0; next } NF && !/^.\[m$/ { kept[++n] = $0 }
                                              END { for (i = 1; i <= n; i++) print kept[i] }'
 }
 
@@ -33,7 +33,8 @@ for prog in "${programs[@]}"; do
     echo "== $prog (medians of $rounds rounds: $other -> $this)"
     # Line i of every round is the same line; the numbers of it are
     # replaced by the medians of both builds.
-    # Line i of every round is the same line. Its figures are the decimal
+    # A line is known by its text without its figures, so that a line that
+    # only one build prints stands alone. The figures are the decimal
     # numbers but the targets ("at most 1.5"); integers are labels (sizes,
     # counts). Each figure is replaced by the medians of both builds.
     awk '
@@ -44,29 +45,39 @@ for prog in "${programs[@]}"; do
             return a[int((n + 1) / 2)]
         }
         function figure(before) { return before !~ /(at most|at least) $/ }
-        {
-            side = FILENAME ~ /[.]other[.]/ ? "o" : "t"
-            line[FNR] = $0
-            if (FNR > last) last = FNR
-            rest = $0; done = ""
-            for (k = 0; match(rest, /[0-9]+[.][0-9]+/); ) {
+        # The line with its figures as "#", figures into fig[1..k].
+        function key(line,    rest, done, before) {
+            rest = line; done = ""; nfig = 0
+            while (match(rest, /[0-9]+[.][0-9]+/)) {
                 before = done substr(rest, 1, RSTART - 1)
-                if (figure(before))
-                    vals[side, FNR, ++k] = vals[side, FNR, k] " " substr(rest, RSTART, RLENGTH)
-                done = before substr(rest, RSTART, RLENGTH)
+                if (figure(before)) {
+                    fig[++nfig] = substr(rest, RSTART, RLENGTH)
+                    done = before "#"
+                } else {
+                    done = before substr(rest, RSTART, RLENGTH)
+                }
                 rest = substr(rest, RSTART + RLENGTH)
             }
+            return done rest
+        }
+        {
+            side = FILENAME ~ /[.]other[.]/ ? "o" : "t"
+            k = key($0)
+            if (side == "t" && !(k in seen)) { seen[k] = 1; order[++count] = k }
+            for (i = 1; i <= nfig; i++)
+                vals[side, k, i] = vals[side, k, i] " " fig[i]
         }
         END {
-            for (i = 1; i <= last; i++) {
-                rest = line[i]; text = ""
-                for (k = 0; match(rest, /[0-9]+[.][0-9]+/); ) {
-                    before = text substr(rest, 1, RSTART - 1)
-                    num = substr(rest, RSTART, RLENGTH)
-                    if (figure(before) && vals["o", i, ++k] != "" && vals["t", i, k] != "")
-                        num = median(vals["o", i, k]) " -> " median(vals["t", i, k])
-                    text = before num
-                    rest = substr(rest, RSTART + RLENGTH)
+            for (n = 1; n <= count; n++) {
+                k = order[n]; text = ""; rest = k
+                for (i = 1; (p = index(rest, "#")) > 0; i++) {
+                    v = median(vals["t", k, i])
+                    if (vals["o", k, i] != "")
+                        v = median(vals["o", k, i]) " -> " v
+                    else
+                        v = "(new) " v
+                    text = text substr(rest, 1, p - 1) v
+                    rest = substr(rest, p + 1)
                 }
                 print text rest
             }
