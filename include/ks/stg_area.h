@@ -44,7 +44,8 @@ KS_API stg_area_t *stg_create_area(size_t first_size);
  * an area of stg_set_zero), never what the heap held before; in the heap's
  * checked mode a byte found changed when it is handed out is reported as
  * corruption. Null when memory is short or `size` cannot be represented
- * (message printed, errno ENOMEM); the area stays usable. STG_AREA_NULL is a failed assertion. */
+ * (message printed, errno ENOMEM); the area stays usable. STG_AREA_NULL is a
+ * failed assertion. */
 KS_API void *stg_alloc(stg_area_t *area, size_t size);
 
 /* Not for direct use: what stg_alloc's inline path reads. Every area record

@@ -45,7 +45,8 @@ void write_raw(int type, const ks_msg_table_t *table, int num, va_list ap)
     int m = std::vsnprintf(text + used, sizeof text - used, table->msg_txts[num], ap);
     if (m < 0)
         return;
-    used += static_cast<size_t>(m) < sizeof text - used ? static_cast<size_t>(m) : sizeof text - used - 1;
+    used += static_cast<size_t>(m) < sizeof text - used ? static_cast<size_t>(m)
+                                                        : sizeof text - used - 1;
     bool to_stdout = type >= IMSG_OK && type <= IMSG_BOX_NOPREFIX;
     ks_io::write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, text, used);
 }

@@ -158,7 +158,11 @@ void signal_handler(int sig)
     }
 
     if (sig == last_inh_signal.get() && sigismember(&all_user_signals, sig))
-        ks_report::RawLine().add("pfm_signal_handler: got signal ").add(sig).add(", inhibited\n").write_out();
+        ks_report::RawLine()
+            .add("pfm_signal_handler: got signal ")
+            .add(sig)
+            .add(", inhibited\n")
+            .write_out();
     last_inh_signal.set(sig);
     add_deferred(sig);
     if (select_sleeping.get()) {

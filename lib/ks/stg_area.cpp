@@ -240,8 +240,8 @@ stg_chunk *stg_new_chunk(stg_area_t *area, size_t request)
         area->des += base;
     fill_chunk(area, chunk);
     if (traced(4))
-        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreatedChunk, addr(area), addr(chunk),
-                   trace_size(size));
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaCreatedChunk, addr(area),
+                         addr(chunk), trace_size(size));
     if (recent != nullptr)
         area->older_free = std::max(area->older_free, recent->size - recent->used);
     chunk->prev = recent;
@@ -283,7 +283,8 @@ void verify_fill(const stg_area_t *area, const stg_chunk *chunk, size_t size)
     unsigned char fill = fill_value(area);
     for (; p < end; p++)
         if (*p != fill) {
-            ks_report::print(IMSG_ERROR, &_stg_ks_msg_table, kMsgAreaCorrupted, addr(area), addr(p));
+            ks_report::print(IMSG_ERROR, &_stg_ks_msg_table, kMsgAreaCorrupted, addr(area),
+                             addr(p));
             return;
         }
 }
@@ -291,7 +292,8 @@ void verify_fill(const stg_area_t *area, const stg_chunk *chunk, size_t size)
 void free_chunk(stg_area_t *area, stg_chunk *chunk)
 {
     if (traced(4))
-        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaFreeingChunk, addr(area), addr(chunk));
+        ks_report::print(IMSG_TRACE, &_stg_ks_msg_table, kMsgAreaFreeingChunk, addr(area),
+                         addr(chunk));
     stg_free(chunk);
 }
 
@@ -312,7 +314,18 @@ extern "C" stg_area_t *stg_create_area(size_t first_size)
     auto area = static_cast<stg_area_t *>(stg_malloc(sizeof(stg_area_t)));
     if (area == nullptr)
         return STG_AREA_NULL;
-    *area = {{nullptr, nullptr}, checked_mode(), nullptr, first_size, first_size, 0, 0, 0, 0.0f, 0, 0, 0};
+    *area = {{nullptr, nullptr},
+             checked_mode(),
+             nullptr,
+             first_size,
+             first_size,
+             0,
+             0,
+             0,
+             0.0f,
+             0,
+             0,
+             0};
     if (!register_area(area)) {
         stg_free(area);
         return STG_AREA_NULL;

@@ -29,7 +29,8 @@ extern "C" int strutl_stricoll(const char *s1, const char *s2)
         stg_free(a);
         return std::strcoll(s1, s2);
     }
-    bool complete = strutl_cvt_case_string(s1, 0, size1, a) && strutl_cvt_case_string(s2, 0, size2, b);
+    bool complete =
+        strutl_cvt_case_string(s1, 0, size1, a) && strutl_cvt_case_string(s2, 0, size2, b);
     int result = complete ? std::strcoll(a, b) : std::strcoll(s1, s2);
     stg_free(a);
     stg_free(b);
