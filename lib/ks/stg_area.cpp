@@ -314,18 +314,8 @@ extern "C" stg_area_t *stg_create_area(size_t first_size)
     auto area = static_cast<stg_area_t *>(stg_malloc(sizeof(stg_area_t)));
     if (area == nullptr)
         return STG_AREA_NULL;
-    *area = {{nullptr, nullptr},
-             checked_mode(),
-             nullptr,
-             first_size,
-             first_size,
-             0,
-             0,
-             0,
-             0.0f,
-             0,
-             0,
-             0};
+    *area = {{nullptr, nullptr}, checked_mode(), nullptr, first_size, first_size, 0, 0, 0, 0.0f,
+             0, 0, 0};
     if (!register_area(area)) {
         stg_free(area);
         return STG_AREA_NULL;
