@@ -6,6 +6,8 @@
 #
 #   bench/against.sh OTHER_BUILD [THIS_BUILD] [ROUNDS]
 #
+# BENCH_PROGRAMS="stg_bench strutl_bench" picks some of the programs.
+#
 # Each program runs ROUNDS times (default 5) from each build, alternating;
 # every figure of a summary line is the median of its rounds, printed as
 # "other -> this".
@@ -13,15 +15,17 @@ set -euo pipefail
 other=${1:?usage: bench/against.sh OTHER_BUILD [THIS_BUILD] [ROUNDS]}
 this=${2:-$(cd "$(dirname "$0")/.." && pwd)/build}
 rounds=${3:-5}
-programs=(imsg_bench stg_bench stg_bench_static strutl_bench)
+programs=(${BENCH_PROGRAMS:-imsg_bench stg_bench stg_bench_static strutl_bench})
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The summary of one run: the lines after the last row of Google
-# Benchmark's table.
+# Benchmark's table, without the verdicts that a program adds to a figure
+# ("MISSED"), which may differ from round to round.
 summary() {
     "$1" --benchmark_color=false 2>&1 | awk '/BM_.*[0-9] (ns|us|ms) / { n = 0; next } NF && !/^.\[m$/ { kept[++n] = $0 }
-                                             END { for (i = 1; i <= n; i++) print kept[i] }'
+                                             END { for (i = 1; i <= n; i++) print kept[i] }' |
+        sed 's/  *MISSED$//'
 }
 
 for prog in "${programs[@]}"; do
