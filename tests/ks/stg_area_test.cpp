@@ -28,6 +28,15 @@ using testsupport::run_in_child;
 
 namespace {
 
+// The settings of a child whose heap works in checked mode (tracing the
+// storage subsystem at level 1), or in plain mode.
+std::vector<std::string> heap_mode(bool checked)
+{
+    if (!checked)
+        return {};
+    return {"TRACE_VERBOSITY=1", "TRACE_SUBSYS=ks/stg"};
+}
+
 std::string hex(const void *p)
 {
     char text[32];
@@ -246,9 +255,6 @@ TEST(StgArea, FreeAreaKeepsTheOldestChunkOnRequest)
         bool checked;   // heap in checked mode: the kept chunk is refilled
     };
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
-        std::vector<std::string> settings;
-        if (c.checked)
-            settings = {"TRACE_VERBOSITY=1", "TRACE_SUBSYS=ks/stg"};
         auto r = run_in_child(
             [&] {
                 stg_area_t *area = stg_create_area(1000);
@@ -273,7 +279,7 @@ TEST(StgArea, FreeAreaKeepsTheOldestChunkOnRequest)
                 stg_delete_area(&area);
                 return 0;
             },
-            kstest::env(settings));
+            kstest::env(heap_mode(c.checked)));
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(r.report, "");
         EXPECT_EQ(r.err, "");
@@ -299,9 +305,6 @@ TEST(StgArea, FreeAreaKeepsTheOldestChunkOnRequest)
 TEST(StgArea, FreshAreaMemoryReadsTheFillNotTheHeapsOldData)
 {
     for (bool checked : {false, true}) {
-        std::vector<std::string> settings;
-        if (checked)
-            settings = {"TRACE_VERBOSITY=1", "TRACE_SUBSYS=ks/stg"};
         auto r = run_in_child(
             [&] {
                 constexpr size_t kChunk = 4096;
@@ -327,7 +330,7 @@ TEST(StgArea, FreshAreaMemoryReadsTheFillNotTheHeapsOldData)
                 stg_delete_area(&area);
                 return 0;
             },
-            kstest::env(settings));
+            kstest::env(heap_mode(checked)));
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(r.report, "") << (checked ? "checked" : "plain");
     }
@@ -338,9 +341,6 @@ TEST(StgArea, FreshAreaMemoryReadsTheFillNotTheHeapsOldData)
 TEST(StgArea, ZeroedAreaClearsItsNewChunks)
 {
     for (bool checked : {false, true}) {
-        std::vector<std::string> settings;
-        if (checked)
-            settings = {"TRACE_VERBOSITY=1", "TRACE_SUBSYS=ks/stg"};
         auto r = run_in_child(
             [&] {
                 stg_area_t *area = stg_create_area(64);
@@ -363,7 +363,7 @@ TEST(StgArea, ZeroedAreaClearsItsNewChunks)
                 stg_delete_area(&area);
                 return 0;
             },
-            kstest::env(settings));
+            kstest::env(heap_mode(checked)));
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(r.report, "");
     }
