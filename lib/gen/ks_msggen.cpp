@@ -49,7 +49,6 @@ struct Message {
     long number;
     std::string text;
     std::string name;
-    int line;
 };
 
 struct Source {
@@ -219,7 +218,7 @@ Source parse(std::istream &in)
                     throw ParseError("message " + std::to_string(number) +
                                      " has no name (a '$ name:' line right above it)");
                 named[name] = start;
-                src.messages.push_back({number, decode(line, text_start, q), name, start});
+                src.messages.push_back({number, decode(line, text_start, q), name});
                 name.clear();
             }
         } catch (const ParseError &e) {
