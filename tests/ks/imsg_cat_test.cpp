@@ -365,6 +365,22 @@ TEST(ImsgCapture, SetIdProgramIgnoresTheCaptureVariable)
     EXPECT_FALSE(testsupport::exists(dir / ("cap." + r.out)));
 }
 
+// Runs the generator on dir's m.msg and registry "sets": it succeeds or
+// fails as `accepted` says, with `why` in what it prints, and writes both
+// of its outputs or neither. `input` names the case in a failure.
+void expect_generation(const testsupport::TempDir &dir, bool accepted, const char *why,
+                       const std::string &input)
+{
+    auto r = testsupport::run(
+        {MSGGEN_PATH, "m", dir / "sets", dir / "m.msg", dir / "m.cpp", dir / "m.h"});
+    EXPECT_EQ(r.exit_code == 0, accepted) << input << r.err;
+    EXPECT_NE(r.err.find(why), std::string::npos) << input << r.err;
+    EXPECT_EQ(testsupport::exists(dir / "m.cpp"), accepted) << input;
+    EXPECT_EQ(testsupport::exists(dir / "m.h"), accepted) << input;
+    std::remove((dir / "m.cpp").c_str());
+    std::remove((dir / "m.h").c_str());
+}
+
 // The generator refuses what gencat would read otherwise than it does, and
 // a message that code could name only by its place in the file. A refused
 // row must be refused for its own reason (`why`, part of the complaint),
@@ -401,13 +417,7 @@ TEST(MessageSources, GeneratorRefusesAmbiguousSources)
     };
     for (const auto &c : cases) {
         testsupport::write_file(dir / "m.msg", c.source);
-        auto r = testsupport::run({MSGGEN_PATH, "m", dir / "sets", dir / "m.msg", dir / "m.cpp", dir / "m.h"});
-        EXPECT_EQ(r.exit_code == 0, c.accepted) << c.source << r.err;
-        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.source << r.err;
-        EXPECT_EQ(testsupport::exists(dir / "m.cpp"), c.accepted) << c.source;
-        EXPECT_EQ(testsupport::exists(dir / "m.h"), c.accepted) << c.source;
-        std::remove((dir / "m.cpp").c_str());
-        std::remove((dir / "m.h").c_str());
+        expect_generation(dir, c.accepted, c.why, c.source);
     }
 }
 
@@ -437,13 +447,7 @@ TEST(MessageSources, GeneratorRefusesSharedOrDisagreeingSets)
     };
     for (const auto &c : cases) {
         testsupport::write_file(dir / "sets", c.sets);
-        auto r = testsupport::run({MSGGEN_PATH, "m", dir / "sets", dir / "m.msg", dir / "m.cpp", dir / "m.h"});
-        EXPECT_EQ(r.exit_code == 0, c.accepted) << c.sets << r.err;
-        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.sets << r.err;
-        EXPECT_EQ(testsupport::exists(dir / "m.cpp"), c.accepted) << c.sets;
-        EXPECT_EQ(testsupport::exists(dir / "m.h"), c.accepted) << c.sets;
-        std::remove((dir / "m.cpp").c_str());
-        std::remove((dir / "m.h").c_str());
+        expect_generation(dir, c.accepted, c.why, c.sets);
     }
 }
 
