@@ -1,9 +1,8 @@
 // Layer 2: the message core, above the framework and the storage.
 //
 // The message core: initialisation and settings, the prefix of each message
-// type, the print pipeline, the routing of a
-// formatted text, and the writer that turns style markers into the
-// terminal's highlighting.
+// type, the print pipeline, the routing of a formatted text, and the writer
+// that turns style markers into the terminal's highlighting.
 #include "imsg_internal.h"
 #include "ks_report.h"
 #include "ks_seams.h"
@@ -46,14 +45,6 @@ void report_sink(int type, const ks_msg_table_t *table, int num, va_list ap)
 {
     ks_report::set_sink(report_sink);
 }
-
-}  // namespace
-
-}  // namespace ks_imsg
-
-namespace ks_imsg {
-
-namespace {
 
 char default_app_name[] = "noname";
 char default_message_home[] = "/opt/velden/tessel";
