@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -63,6 +65,12 @@ pid_t start_child(const std::vector<std::string> &argv, const RunOptions &option
     attach(err_fd, stderr_path, create, 2);
     for (const auto &setting : options.env)
         putenv(const_cast<char *>(setting.c_str()));
+    if (options.umask >= 0)
+        umask(static_cast<mode_t>(options.umask));
+    if (options.uid >= 0 && options.gid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+        child_fail("dropping privileges");
     // The test process may block or ignore signals; the child must not
     // inherit that.
     sigset_t none;

@@ -15,6 +15,11 @@ struct RunOptions {
     std::string stdout_path;           // instead of capturing: standard output goes here
     std::vector<std::string> env;      // extra NAME=value settings
     int timeout_seconds = 120;         // then the child is killed
+    // With both set (the test running as root), the child runs as this user
+    // and group, in no other group; its descriptors are set up before.
+    int uid = -1;
+    int gid = -1;
+    int umask = -1;                    // the child's file creation mask; -1: the test's
 };
 
 struct RunResult {

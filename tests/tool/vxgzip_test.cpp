@@ -607,45 +607,20 @@ bool is_root()
 }
 
 // Runs vxgzip in cwd under the umask mask, as the test's own identity or,
-// with as_user, as kUser in kUserGroup and no other group. The child drops
-// its privileges after it has opened its output files, which live outside
-// cwd.
+// with as_user, as kUser in kUserGroup and no other group.
 RunResult vx_in(const std::string &cwd, std::vector<std::string> args, bool as_user,
                 mode_t mask = 022)
 {
-    TempDir io;
-    const std::string out_path = io / "out", err_path = io / "err";
     args.insert(args.begin(), kVxgzip);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0)
-            _exit(127);
-        if (as_user && (setgroups(0, nullptr) != 0 || setgid(kUserGroup) != 0 ||
-                        setuid(kUser) != 0))
-            _exit(126);
-        umask(mask);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(125);
-        execv(argv[0], argv.data());
-        _exit(127);
+    RunOptions options;
+    options.cwd = cwd;
+    options.umask = static_cast<int>(mask);
+    options.timeout_seconds = 60;
+    if (as_user) {
+        options.uid = static_cast<int>(kUser);
+        options.gid = static_cast<int>(kUserGroup);
     }
-    RunResult r = wait_for({pid}, 60);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
+    return testsupport::run(args, options);
 }
 
 // File mode run as the test itself (root in CI) and as an ordinary user.
