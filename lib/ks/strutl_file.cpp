@@ -21,8 +21,6 @@
 #include "strutl_internal.h"
 
 using namespace ks_strutl;
-using ks_io::close_fd;
-using ks_io::write_all;
 
 namespace {
 
@@ -41,7 +39,8 @@ void report_open(bool quiet, const char *path)
 {
     int saved = errno;
     if (!quiet)
-        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, path, imsg_strerror(saved));
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToOpen, path,
+                   imsg_strerror(saved));
     errno = saved;
 }
 
@@ -165,7 +164,8 @@ extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int 
     } else if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > SIZE_MAX - 2) {
         errno = EFBIG;
         if (!quiet)
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToRead, path, imsg_strerror(EFBIG));
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgUnableToRead, path,
+                       imsg_strerror(EFBIG));
     } else if ((fp = fdopen(fd, "r")) == nullptr) {
         report_open(quiet, path);
     }
@@ -177,7 +177,8 @@ extern "C" char *strutl_read(stg_area_t *area, const char *path, int large, int 
         // The limit tells a regular file that grows while it is read; the
         // size of anything else (a FIFO, a device) says nothing, nor does
         // the size 0 of the files of /proc.
-        size_t max = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 2 : 0;
+        size_t max =
+            S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 2 : 0;
         int truncated = 0;
         text = strutl_read_fp(area, max, fp, quiet, &truncated);
         if (text != nullptr && truncated) {
@@ -208,13 +209,13 @@ extern "C" int strutl_write(const char *text, const char *path, int large, int q
     if (fd < 0) {
         report_open(quiet, path);
         result = 1;
-    } else if (!write_all(fd, text, std::strlen(text))) {
+    } else if (!ks_io::write_all(fd, text, std::strlen(text))) {
         report_operation(quiet, "write", path);
         int saved = errno;
         ::close(fd);
         errno = saved;
         result = 1;
-    } else if (!close_fd(fd)) {
+    } else if (!ks_io::close_fd(fd)) {
         report_operation(quiet, "close", path);
         result = 1;
     }
