@@ -103,15 +103,20 @@ public:
         }
         // Keep the longest start of the rendering whose named form fits the
         // room, then widen it from its end backwards: each byte moves to a
-        // place at or after its own, so none is overwritten before it is read.
-        size_t keep = 0, named = 0, seen = 0;
+        // place at or after its own, so none is overwritten before it is
+        // read. A name that fits only by half keeps its backslash, as a cut
+        // raw format does: the cut record is always the start of the whole.
+        size_t seen = 0;
+        for (size_t i = 0; i < rendered; i++)
+            seen += control_name(tail[i]) != nullptr;
+        size_t keep = 0, named = 0;
         for (; keep < rendered; keep++) {
-            bool control = control_name(tail[keep]) != nullptr;
-            seen += control;
-            if (named + 1 + control > room)
+            size_t width = control_name(tail[keep]) != nullptr ? 2 : 1;
+            if (named + width > room)
                 break;
-            named += 1 + control;
+            named += width;
         }
+        const char *half = keep < rendered && named < room ? control_name(tail[keep]) : nullptr;
         for (size_t i = keep, j = named; i > 0;) {
             char c = tail[--i];
             if (const char *name = control_name(c)) {
@@ -121,8 +126,8 @@ public:
                 tail[--j] = c;
             }
         }
-        for (size_t i = keep; i < rendered; i++)
-            seen += control_name(tail[i]) != nullptr;
+        if (half != nullptr)
+            tail[named++] = half[0];
         if (tail != nullptr)
             tail[named] = '\0';
         used_ += named;
