@@ -1,10 +1,11 @@
 // Layer 2: the message core, above the framework and the storage.
 //
-// Message formatting into memory, with the calling convention of imsg_print,
-// and the tagged records of test tagging: a tagged message names itself
-// (subsystem, index, catalog number), shows its raw format and each
-// argument's rendering, so that tests can check messages whatever their
-// wording and language.
+// Message formatting into memory, with the calling convention of imsg_print:
+// into a bounded or an unbounded buffer, a heap buffer grown to fit, or
+// behind the prefix of a message type; and the tagged records of test
+// tagging: a tagged message names itself (subsystem, index, catalog
+// number), shows its raw format and each argument's rendering, so that
+// tests can check messages whatever their wording and language.
 #include "imsg_internal.h"
 
 #include <climits>
@@ -131,8 +132,8 @@ public:
         if (tail != nullptr)
             tail[named] = '\0';
         used_ += named;
-        wanted_ += static_cast<size_t>(n) + (extra_names >= 0 ? static_cast<size_t>(extra_names)
-                                                               : seen);
+        wanted_ +=
+            static_cast<size_t>(n) + (extra_names >= 0 ? static_cast<size_t>(extra_names) : seen);
     }
 
     size_t used() const { return used_; }
@@ -383,7 +384,7 @@ int format_growing(char **result, int start_size, int max_size, const void *msg,
         }
         // The capture line is written once per message, by the first
         // attempt; the retries format the same message again.
-        Capture capture = attempt > 0 ? Capture::skip
+        Capture capture = attempt > 0   ? Capture::skip
                           : start_flags ? Capture::start
                                         : Capture::inherit;
         va_list aq;

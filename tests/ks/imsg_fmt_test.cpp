@@ -41,12 +41,12 @@ struct ValueCase {
     std::function<int(char *buf, int size)> format;
 };
 
-#define ROW(raw, values, ...)                                                                   \
-    ValueCase                                                                                   \
-    {                                                                                           \
-        raw, values, [](char *b, int n) {                                                       \
-            return imsg_snprintf_taggable(IMSG_TAG_ALWAYS, b, n, __VA_ARGS__);                  \
-        }                                                                                       \
+#define ROW(raw, values, ...)                                                  \
+    ValueCase                                                                  \
+    {                                                                          \
+        raw, values, [](char *b, int n) {                                      \
+            return imsg_snprintf_taggable(IMSG_TAG_ALWAYS, b, n, __VA_ARGS__); \
+        }                                                                      \
     }
 
 // One row per kind of directive the scanner knows, with '*' widths and
@@ -55,16 +55,16 @@ struct ValueCase {
 // know (the values end there).
 const ValueCase kValueCases[] = {
     ROW("%d %i", "-5!!7", "%d %i", -1, -5, 7),
-    ROW("%u %x %X %o %c", "4000000000!!ff!!FF!!10!!A", "%u %x %X %o %c", -1, 4000000000U, 255,
-        255, 8, 'A'),
+    ROW("%u %x %X %o %c", "4000000000!!ff!!FF!!10!!A", "%u %x %X %o %c", -1, 4000000000U, 255, 255,
+        8, 'A'),
     ROW("%hd", "1", "%hd", -1, 65537),
-    ROW("%ld %lu %lx", "-1099511627776!!18446744073709551615!!ff", "%ld %lu %lx", -1,
-        -(1L << 40), ~0UL, 255UL),
+    ROW("%ld %lu %lx", "-1099511627776!!18446744073709551615!!ff", "%ld %lu %lx", -1, -(1L << 40),
+        ~0UL, 255UL),
     ROW("%lld %llu", "-9223372036854775807!!18446744073709551615", "%lld %llu", -1,
         -9223372036854775807LL, ~0ULL),
     ROW("%p", "0x1234", "%p", -1, reinterpret_cast<void *>(0x1234)),
-    ROW("%f %e %g %E %G", "2.500000!!1.500000e+00!!0.5!!1.500000E+00!!1E+20",
-        "%f %e %g %E %G", -1, 2.5, 1.5, 0.5, 1.5, 1e20),
+    ROW("%f %e %g %E %G", "2.500000!!1.500000e+00!!0.5!!1.500000E+00!!1E+20", "%f %e %g %E %G", -1,
+        2.5, 1.5, 0.5, 1.5, 1e20),
     ROW("%lc", "x", "%lc", -1, static_cast<wint_t>(L'x')),
     ROW("%*d|%-*d|%*d", "   42!!42   !!7   ", "%*d|%-*d|%*d", -1, 5, 42, 5, 42, -4, 7),
     ROW("%*.*f %.*s", "    3.14!!ab", "%*.*f %.*s", -1, 8, 2, 3.14159, 2, "abc"),
@@ -72,8 +72,7 @@ const ValueCase kValueCases[] = {
     ROW("%s %10s %-5s|", "<<<NULL STRING>>>!!<<<NULL STRING>>>!!ab   ", "%s %10s %-5s|", -1,
         (const char *)nullptr, (const char *)nullptr, "ab"),
     ROW("%s", "a\\tb\\nc\\rd\\fe\\vf", "%s", -1, "a\tb\nc\rd\fe\vf"),
-    ROW("%.3s|%6s|%-4s|", "a\\n\\n!!     \\t!!\\v   ", "%.3s|%6s|%-4s|", -1, "a\n\nb", "\t",
-        "\v"),
+    ROW("%.3s|%6s|%-4s|", "a\\n\\n!!     \\t!!\\v   ", "%.3s|%6s|%-4s|", -1, "a\n\nb", "\t", "\v"),
     ROW("\\t%d%%\\f%s\\n", "5!!x", "\t%d%%\f%s\n", -1, 5, "x"),
     ROW("%%%%", "", "%%%%", -1),
     ROW("%d %n %d", "1", "%d %n %d", -1, 1, nullptr, 2),
@@ -81,16 +80,18 @@ const ValueCase kValueCases[] = {
 
 TEST(ImsgFmtTags, EachKindOfDirectiveGivesItsValue)
 {
-    auto r = run_in_child([] {
-        for (const ValueCase &c : kValueCases) {
-            char buf[1024];
-            int n = c.format(buf, sizeof buf);
-            std::string expected = record(c.raw, c.values);
-            if (buf != expected || n != static_cast<int>(expected.size()))
-                report(std::string(c.raw) + ": got " + buf + " (" + std::to_string(n) + ")\n");
-        }
-        return 0;
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            for (const ValueCase &c : kValueCases) {
+                char buf[1024];
+                int n = c.format(buf, sizeof buf);
+                std::string expected = record(c.raw, c.values);
+                if (buf != expected || n != static_cast<int>(expected.size()))
+                    report(std::string(c.raw) + ": got " + buf + " (" + std::to_string(n) + ")\n");
+            }
+            return 0;
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.report, "");
 }
@@ -107,25 +108,27 @@ TEST(ImsgFmtTags, RecordCutAtEveryBufferSizeIsTheStartOfTheWhole)
         ROW("%300s%d", "", "%300s%d", -1, "\t\t", 7),
         ROW("%2000d", "", "%2000d", -1, 1),
     };
-    auto r = run_in_child([&] {
-        for (const ValueCase &c : rows) {
-            std::string whole(4096, '\0');
-            int total = c.format(whole.data(), static_cast<int>(whole.size()));
-            whole.resize(std::strlen(whole.c_str()));
-            if (total != static_cast<int>(whole.size()))
-                report(std::string(c.raw) + ": whole record cut\n");
-            for (int size = 1; size <= total + 1; size++) {
-                std::string buf(static_cast<size_t>(size) + 8, '#');
-                int n = c.format(buf.data(), size);
-                std::string got(buf.c_str());
-                if (n != total || got != whole.substr(0, static_cast<size_t>(size - 1)) ||
-                    buf.substr(static_cast<size_t>(size)) != std::string(8, '#'))
-                    report(std::string(c.raw) + ": size " + std::to_string(size) + " gives " +
-                           got + " (" + std::to_string(n) + ")\n");
+    auto r = run_in_child(
+        [&] {
+            for (const ValueCase &c : rows) {
+                std::string whole(4096, '\0');
+                int total = c.format(whole.data(), static_cast<int>(whole.size()));
+                whole.resize(std::strlen(whole.c_str()));
+                if (total != static_cast<int>(whole.size()))
+                    report(std::string(c.raw) + ": whole record cut\n");
+                for (int size = 1; size <= total + 1; size++) {
+                    std::string buf(static_cast<size_t>(size) + 8, '#');
+                    int n = c.format(buf.data(), size);
+                    std::string got(buf.c_str());
+                    if (n != total || got != whole.substr(0, static_cast<size_t>(size - 1)) ||
+                        buf.substr(static_cast<size_t>(size)) != std::string(8, '#'))
+                        report(std::string(c.raw) + ": size " + std::to_string(size) + " gives " +
+                               got + " (" + std::to_string(n) + ")\n");
+                }
             }
-        }
-        return 0;
-    }, kstest::env());
+            return 0;
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.report, "");
 }
@@ -135,10 +138,12 @@ TEST(ImsgFmtTags, RecordCutAtEveryBufferSizeIsTheStartOfTheWhole)
 TEST(ImsgFmtTags, LongTaggedRecordIsPrintedWhole)
 {
     std::string big(20000, 'b');
-    auto r = run_in_child([&] {
-        imsg_print(IMSG_OK, "%s\n", -1, big.c_str());
-        return 0;
-    }, kstest::env({"TESSEL_ENABLE_ATE_MESSAGES=True"}));
+    auto r = run_in_child(
+        [&] {
+            imsg_print(IMSG_OK, "%s\n", -1, big.c_str());
+            return 0;
+        },
+        kstest::env({"TESSEL_ENABLE_ATE_MESSAGES=True"}));
     EXPECT_EQ(r.out, record("%s\\n", big));
 }
 
@@ -160,11 +165,13 @@ Grown grow(const std::function<void()> &body, std::vector<std::string> settings 
 {
     settings.push_back("TRACE_VERBOSITY=5");
     settings.push_back("TRACE_SUBSYS=ks/stg:ks/imsg");
-    auto r = run_in_child([&] {
-        imsg_print(IMSG_ERROR_NOPREFIX, &_imsg_ks_msg_table, imsg_msg::kMsgDefault);
-        body();
-        return 0;
-    }, kstest::env(settings));
+    auto r = run_in_child(
+        [&] {
+            imsg_print(IMSG_ERROR_NOPREFIX, &_imsg_ks_msg_table, imsg_msg::kMsgDefault);
+            body();
+            return 0;
+        },
+        kstest::env(settings));
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     Grown g;
     g.report = r.report;
@@ -191,7 +198,9 @@ Grown grow(const std::function<void()> &body, std::vector<std::string> settings 
 void report_result(int n, char *p, char *sentinel)
 {
     report(std::to_string(n) + "|" +
-           (p == sentinel ? "untouched" : p == nullptr ? "null" : std::string(p)));
+           (p == sentinel  ? "untouched"
+            : p == nullptr ? "null"
+                           : std::string(p)));
     if (p != sentinel)
         stg_free(p);
 }
@@ -237,17 +246,37 @@ const GrowCase kGrowCases[] = {
     {"exactly the start size", 16, 1000, k16, {16, 17}, "16|" + k16, ""},
     {"no room to grow", 16, 16, k16, {16}, "-1|null", with(kTooSmall, 16)},
     {"needs more than the maximum", 16, 40, k40, {16}, "-1|null", with(kTooSmall, 40)},
-    {"failing, span of 2", 3, 5, "(null)", {3, 4, 5}, "-1|null",
+    {"failing, span of 2",
+     3,
+     5,
+     "(null)",
+     {3, 4, 5},
+     "-1|null",
      kNullMessage + kNullMessage + kNullMessage + with(kTooSmall, 5)},
     {"failing, span of 0", 7, 7, "(null)", {7}, "-1|null", kNullMessage + with(kTooSmall, 7)},
-    {"failing, span of 20", 10, 30, "(null)", {10, 14, 18, 22, 26, 30}, "-1|null",
+    {"failing, span of 20",
+     10,
+     30,
+     "(null)",
+     {10, 14, 18, 22, 26, 30},
+     "-1|null",
      kNullMessage + kNullMessage + kNullMessage + kNullMessage + kNullMessage + kNullMessage +
          with(kTooSmall, 30)},
-    {"maximum below the start", 16, 10, "abc", {}, "-1|untouched",
+    {"maximum below the start",
+     16,
+     10,
+     "abc",
+     {},
+     "-1|untouched",
      "ERROR im imsg_dynamic_len_vsnprintf(): passed max_size argument is greater than passed "
      "start_size argument, or start_size argument is less or equal to 0.\nmax_size = 10,\t"
      "start_size = 16\n"},
-    {"start size 0", 0, 10, "abc", {}, "-1|untouched",
+    {"start size 0",
+     0,
+     10,
+     "abc",
+     {},
+     "-1|untouched",
      "ERROR im imsg_dynamic_len_vsnprintf(): passed max_size argument is greater than passed "
      "start_size argument, or start_size argument is less or equal to 0.\nmax_size = 10,\t"
      "start_size = 0\n"},
@@ -298,9 +327,9 @@ TEST(ImsgFmtGrowing, VariadicFormTagsAndGrowsToTheWholeRecord)
                     return 0;
                 },
                 kstest::env({"TESSEL_ENABLE_ATE_MESSAGES=True"}));
-            std::string expected = !variadic         ? "4|a=5\n"
-                                   : fail == 2       ? "-1|untouched"
-                                                     : std::to_string(tagged.size()) + "|" + tagged;
+            std::string expected = !variadic   ? "4|a=5\n"
+                                   : fail == 2 ? "-1|untouched"
+                                               : std::to_string(tagged.size()) + "|" + tagged;
             EXPECT_EQ(r.report, expected) << variadic << " " << fail;
         }
 }
@@ -335,7 +364,8 @@ TEST(ImsgFmtGrowing, EachFailingAllocationEndsTheCall)
         EXPECT_EQ(r.report, "-1|untouched") << "allocation " << n;
         EXPECT_EQ(r.err, "noname: Error: No more memory available.\n"
                          "ERROR in imsg_dynamic_len_vsnprintf(): cannot allocate a string of "
-                         "size " + std::to_string(sizes[n - 1]) + "\n")
+                         "size " +
+                             std::to_string(sizes[n - 1]) + "\n")
             << "allocation " << n;
     }
     EXPECT_TRUE(done);
@@ -427,8 +457,8 @@ TEST(ImsgFmtType, PrefixThatDoesNotFitIsReported)
                 imsg_set_app_name(name.c_str());
                 std::vector<char> buf(static_cast<size_t>(c.size) + 1, '#');
                 int n = imsg_snprintf_type(buf.data(), c.size, c.type, "msg %d\n", -1, 7);
-                report(n < 0 ? std::to_string(n) : std::string(buf.data()) + "|" +
-                                                        std::to_string(n));
+                report(n < 0 ? std::to_string(n)
+                             : std::string(buf.data()) + "|" + std::to_string(n));
                 return 0;
             },
             kstest::env());
@@ -440,12 +470,14 @@ TEST(ImsgFmtType, PrefixThatDoesNotFitIsReported)
 
 TEST(ImsgFmtType, UnknownTypeIsReportedAndGetsTheSystemPrefix)
 {
-    auto r = run_in_child([] {
-        char buf[256];
-        int n = imsg_snprintf_type(buf, sizeof buf, 11, "msg %d\n", -1, 7);
-        report(std::string(buf) + "|" + std::to_string(n));
-        return 0;
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            char buf[256];
+            int n = imsg_snprintf_type(buf, sizeof buf, 11, "msg %d\n", -1, 7);
+            report(std::string(buf) + "|" + std::to_string(n));
+            return 0;
+        },
+        kstest::env());
     EXPECT_EQ(r.report, "System message: msg 7\n|6");
     std::regex unknown("noname: Error: Unknown message type 11 in file imsg\\.cpp at line "
                        "[0-9]+\n");
