@@ -201,6 +201,26 @@ KS_API int imsg_vsnprintf(char *buf, int size, const void *msg, int num, va_list
 KS_API int imsg_sprintf(char *buf, const void *msg, int num, ...);
 KS_API int imsg_vsprintf(char *buf, const void *msg, int num, va_list ap);
 
+/* Formats into a heap buffer that grows until the text fits: first
+ * `start_size` bytes, then the length the text needs + 1, or a fifth of the
+ * span more (at least 1) after a failed attempt, never above `max_size`.
+ * *result receives the text, which the caller frees with stg_free; the text
+ * length is returned. -1 with *result null when `max_size` is not enough;
+ * -1 with *result untouched when `start_size` is not above 0 or above
+ * `max_size`, or when memory is short (errno ENOMEM). The variadic form
+ * starts tagging and the capture log for the call; the va_list form takes
+ * part only in what a surrounding call started. */
+KS_API int imsg_dynamic_len_vsnprintf(char **result, int start_size, int max_size,
+                                      const void *msg, int num, va_list ap);
+KS_API int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size,
+                                     const void *msg, int num, ...);
+/* The prefix of message type `type` (application name and word, for a trace
+ * the time stamp too; never the subsystem) followed by the message, into
+ * `buf` of `size` bytes. Returns the length of the message part as
+ * imsg_vsnprintf does. When the prefix does not fit `buf`, prints "String
+ * buffer too small." as an error and returns -1. */
+KS_API int imsg_snprintf_type(char *buf, int size, int type, const void *msg, int num, ...);
+
 /* Tag modes of the taggable formatters. */
 #define IMSG_TAG_PLAIN 1     /* tags only inside an operation that started tagging */
 #define IMSG_TAG_TAGGABLE 2  /* tags when tagging is enabled */
@@ -208,7 +228,8 @@ KS_API int imsg_vsprintf(char *buf, const void *msg, int num, va_list ap);
 
 /* Writes the tagged record of a message (identification, raw format, the
  * rendering of each argument) into `buf` of `size` bytes, cut to fit and
- * terminated. Returns the number of bytes written. */
+ * terminated. Returns the number of bytes written. (The formatters above
+ * return the length of the complete record, as for a text.) */
 KS_API int imsg_ate_vsnprintf(char *buf, int size, const ks_msg_table_t *table, int num,
                               const char *format, va_list ap);
 KS_API int imsg_ate_tagging_is_enabled(void);

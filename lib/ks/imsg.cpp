@@ -337,6 +337,19 @@ void capture_message(const ks_msg_table_t *table, int num)
     }
 }
 
+void trace_stamp(char *stamp, size_t size)
+{
+    timeval tv;
+    date_get_timeval(&tv);
+    time_t seconds = tv.tv_sec;
+    tm local;
+    char hms[kStampSize];
+    if (localtime_r(&seconds, &local) == nullptr || std::strftime(hms, sizeof hms, "%H:%M:%S", &local) == 0)
+        hms[0] = '\0';
+    int count = std::snprintf(stamp, size, "%s.%.3ld", hms, static_cast<long>(tv.tv_usec / 1000));
+    KS_ASSERT(count >= 0 && static_cast<size_t>(count) <= kStampSize, "ts_count <= ts_sz");
+}
+
 }  // namespace ks_imsg
 
 // ---------------------------------------------------------------------------
@@ -446,19 +459,6 @@ int format_message(size_t level, const char *prefix_fmt, const char *stamp, cons
         grow(level, needed);
     }
     return result;
-}
-
-void trace_stamp(char *stamp, size_t size)
-{
-    timeval tv;
-    date_get_timeval(&tv);
-    time_t seconds = tv.tv_sec;
-    tm local;
-    char hms[kStampSize];
-    if (localtime_r(&seconds, &local) == nullptr || std::strftime(hms, sizeof hms, "%H:%M:%S", &local) == 0)
-        hms[0] = '\0';
-    int count = std::snprintf(stamp, size, "%s.%.3ld", hms, static_cast<long>(tv.tv_usec / 1000));
-    KS_ASSERT(count >= 0 && static_cast<size_t>(count) <= kStampSize, "ts_count <= ts_sz");
 }
 
 int routing_type(int type)

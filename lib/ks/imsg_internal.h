@@ -95,6 +95,18 @@ const char *message_format(const void *msg, int num, const char *null_where,
 // and started.
 void capture_message(const ks_msg_table_t *table, int num);
 
+// The time stamp of a trace prefix, "14:03:59.071": the time of day of
+// date_get_timeval and its milliseconds, into `stamp` of `size` bytes (at
+// least kStampSize + 1).
+void trace_stamp(char *stamp, size_t size);
+
+// The tagged record of imsg_ate_vsnprintf, cut to `size` bytes as there.
+// Returns the length of the complete record, as vsnprintf does, so that a
+// caller that grows its buffer sees a record that was cut; -1 when a value
+// could not be rendered (no memory for a long string value).
+int ate_format(char *buf, size_t size, const ks_msg_table_t *table, int num, const char *format,
+               va_list ap, size_t *written);
+
 // How one formatting call takes part in the capture log.
 enum class Capture {
     start,    // starts capture for the call: a catalogued message is recorded
