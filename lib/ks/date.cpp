@@ -35,6 +35,34 @@ void read_style_env()
         default_style = DATE_FMT_STYLE_CLASSIC;
 }
 
+// Writes the fields of an ISO token into a buffer of 128 bytes, which the
+// longest token (a year of 10 digits and a sign, 5 more fields and a
+// zone) leaves far from full.
+class Digits {
+public:
+    explicit Digits(char *buffer) : p_(buffer) {}
+    void put(const char *s)
+    {
+        while (*s != '\0')
+            *p_++ = *s++;
+    }
+    void put2(int v)
+    {
+        *p_++ = static_cast<char>('0' + v / 10 % 10);
+        *p_++ = static_cast<char>('0' + v % 10);
+    }
+    void put4(int v)
+    {
+        put2(v / 100);
+        put2(v % 100);
+    }
+    void put_number(int v) { p_ += std::snprintf(p_, 16, "%04d", v); }
+    void end() { *p_ = '\0'; }
+
+private:
+    char *p_;
+};
+
 // Keeps the wrapper's last token: frees the one before, once the new one
 // exists, so that a negative time leaves the previous text valid.
 char *keep(char **kept, char *fresh)
@@ -110,27 +138,47 @@ extern "C" char *date_fmt_token_general(time_t t, int kind, int style, int utc, 
         return nullptr;
     char text[128];
     if (style == DATE_FMT_STYLE_ISO) {
-        char zone[32] = "Z";
-        // The offset from UTC, east positive, comes with the local time. It
-        // is less than a day, so its hours and minutes fit an int.
-        long offset = utc ? 0 : when.tm_gmtoff;
-        if (offset != 0) {
-            long a = offset < 0 ? -offset : offset;
-            int hours = static_cast<int>(a / 3600);
-            int minutes = static_cast<int>(a % 3600 / 60);
-            std::snprintf(zone, sizeof zone, "%c%02d%s%02d", offset < 0 ? '-' : '+', hours, ":",
-                          minutes);
+        // The fields are written digit by digit: the message core stamps
+        // every trace line with this token, and snprintf takes longer than
+        // the broken-down time itself.
+        Digits out(text);
+        int year = when.tm_year + 1900;
+        bool recent_short = kind == DATE_TOKEN_SHORT_DATE_TIME && recent(t);
+        if (recent_short) {
+            out.put("--");
+        } else if (year >= 0 && year <= 9999) {
+            out.put4(year);
+            out.put("-");
+        } else {
+            out.put_number(year);
+            out.put("-");
         }
-        if (kind == DATE_TOKEN_DATE_TIME)
-            std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d%s%02d%s%02d%s", when.tm_year + 1900,
-                          when.tm_mon + 1, when.tm_mday, when.tm_hour, ":", when.tm_min, ":",
-                          when.tm_sec, zone);
-        else if (kind == DATE_TOKEN_SHORT_DATE_TIME && recent(t))
-            std::snprintf(text, sizeof text, "--%02d-%02dT%02d%s%02d", when.tm_mon + 1,
-                          when.tm_mday, when.tm_hour, ":", when.tm_min);
-        else
-            std::snprintf(text, sizeof text, "%04d-%02d-%02d", when.tm_year + 1900,
-                          when.tm_mon + 1, when.tm_mday);
+        out.put2(when.tm_mon + 1);
+        out.put("-");
+        out.put2(when.tm_mday);
+        if (kind == DATE_TOKEN_DATE_TIME || recent_short) {
+            out.put("T");
+            out.put2(when.tm_hour);
+            out.put(":");
+            out.put2(when.tm_min);
+        }
+        if (kind == DATE_TOKEN_DATE_TIME) {
+            out.put(":");
+            out.put2(when.tm_sec);
+            // The offset from UTC, east positive, comes with the local time.
+            // It is less than a day, so its hours and minutes fit an int.
+            long offset = utc ? 0 : when.tm_gmtoff;
+            if (offset == 0) {
+                out.put("Z");
+            } else {
+                long a = offset < 0 ? -offset : offset;
+                out.put(offset < 0 ? "-" : "+");
+                out.put2(static_cast<int>(a / 3600));
+                out.put(":");
+                out.put2(static_cast<int>(a % 3600 / 60));
+            }
+        }
+        out.end();
     } else {
         const char *format;
         if (kind == DATE_TOKEN_DATE_TIME)

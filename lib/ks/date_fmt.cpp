@@ -182,8 +182,8 @@ extern "C" char *date_fmt_token_numeric(int kind, time_t t)
     if (kind == 6 || kind == 7) {
         // Seconds before the epoch keep their sign, so that the stamp reads
         // back: -1 is "-1" (or "-1" in hexadecimal), not 4294967295.
-        unsigned long long magnitude = t < 0 ? 0ULL - static_cast<unsigned long long>(t)
-                                             : static_cast<unsigned long long>(t);
+        unsigned long long magnitude =
+            t < 0 ? 0ULL - static_cast<unsigned long long>(t) : static_cast<unsigned long long>(t);
         std::snprintf(numeric_buf, sizeof numeric_buf, kind == 6 ? "%s%llu" : "%s%llx",
                       t < 0 ? "-" : "", magnitude);
         return numeric_buf;

@@ -31,7 +31,18 @@ time_t fixed_mktime(tm *fields)
 {
     if (fields->tm_isdst < 0) {
         tm copy = *fields;
-        mktime(&copy);
+        time_t t = mktime(&copy);
+        // Fields that the first conversion left as they were give the same
+        // time again with the flag it settled: the second call is needed
+        // only when it moved them (out of range, or in the hour that the
+        // change to summer time skips).
+        if (t != static_cast<time_t>(-1) && copy.tm_sec == fields->tm_sec &&
+            copy.tm_min == fields->tm_min && copy.tm_hour == fields->tm_hour &&
+            copy.tm_mday == fields->tm_mday && copy.tm_mon == fields->tm_mon &&
+            copy.tm_year == fields->tm_year) {
+            *fields = copy;
+            return t;
+        }
         fields->tm_isdst = copy.tm_isdst;
     }
     return mktime(fields);
@@ -78,7 +89,7 @@ const char *find(const char *text, const char *end, const char *sub)
     if (n == 0)
         return nullptr;
     for (const char *p = text; p + n <= end; p++)
-        if (std::memcmp(p, sub, n) == 0)
+        if (*p == *sub && std::memcmp(p, sub, n) == 0)
             return p;
     return nullptr;
 }
@@ -101,8 +112,7 @@ bool parse_house_time(const char *begin, const char *end, tm *fields, bool *zone
     const char *minutes_end = sep2 != nullptr ? sep2 : zone != nullptr ? zone : end;
     if (!read_digits(rest, minutes_end, 59, &minutes))
         return false;
-    if (sep2 != nullptr &&
-        !read_digits(sep2 + seplen, zone != nullptr ? zone : end, 59, &seconds))
+    if (sep2 != nullptr && !read_digits(sep2 + seplen, zone != nullptr ? zone : end, 59, &seconds))
         return false;
     *zoned = zone != nullptr;
     *offset = 0;
@@ -130,8 +140,8 @@ bool parse_house_time(const char *begin, const char *end, tm *fields, bool *zone
 int match_name(const date_name *records, int n, const char *word, bool locale)
 {
     for (int i = 0; i < n; i++)
-        if ((locale && (equals(records[i].locale_full, word) ||
-                        equals(records[i].locale_abbrev, word))) ||
+        if ((locale &&
+             (equals(records[i].locale_full, word) || equals(records[i].locale_abbrev, word))) ||
             equals(records[i].cat_full, word) || equals(records[i].cat_abbrev, word))
             return i;
     return -1;
@@ -218,8 +228,16 @@ bool parse_house_date(char *begin, char *end, int direction, tm *fields)
     return true;
 }
 
+// White space of the locale at a character boundary `p`, with `*len` the
+// character's length. An ASCII byte there is a character of its own in
+// every locale the library supports.
 bool is_space(const char *p, int *len)
 {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+        *len = c != 0 ? 1 : 0;
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
     return strutl_test_char(p, std::strlen(p), STRUTL_CHAR_SPACE, len) != 0;
 }
 
@@ -251,14 +269,9 @@ bool parse_house(const char *text, int direction, time_t *t)
         return true;
     }
     timeval now;
-    date_get_timeval(&now);
-    time_t now_t = now.tv_sec;
-    tm fields;
-    if (localtime_r(&now_t, &fields) == nullptr)
-        return false;
-    fields.tm_isdst = -1;
     if (std::strcmp(word, date_now_str) == 0) {
-        *t = now_t;
+        date_get_timeval(&now);
+        *t = now.tv_sec;
         return true;
     }
 
@@ -279,14 +292,23 @@ bool parse_house(const char *text, int direction, time_t *t)
         time_begin = word;
     }
 
+    // The time part first: an ISO 8601 text fails here, before the clock
+    // is read.
     bool zoned = false;
     long offset = 0;
-    if (time_begin < time_end) {
-        if (!parse_house_time(time_begin, time_end, &fields, &zoned, &offset))
-            return false;
-    } else {
-        fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-    }
+    tm time_of_day = {};
+    if (time_begin < time_end &&
+        !parse_house_time(time_begin, time_end, &time_of_day, &zoned, &offset))
+        return false;
+    date_get_timeval(&now);
+    time_t now_t = now.tv_sec;
+    tm fields;
+    if (localtime_r(&now_t, &fields) == nullptr)
+        return false;
+    fields.tm_isdst = -1;
+    fields.tm_hour = time_of_day.tm_hour;
+    fields.tm_min = time_of_day.tm_min;
+    fields.tm_sec = time_of_day.tm_sec;
     if (date_begin < date_end) {
         *date_end = '\0';
         if (!parse_house_date(date_begin, date_end, direction, &fields))
@@ -494,12 +516,8 @@ bool recognise(const char *text, iso_date *d)
         d->year = get_digits(&p, 2);
         d->month = get_digits(&p, 2);
         return *p == '\0';
-    case 103:
-        d->yday = get_digits(&p, 3);
-        return end_or_time(p, d);
-    case 102:
-        d->year = get_digits(&p, 2);
-        return year_extension(p, d);
+    case 103: d->yday = get_digits(&p, 3); return end_or_time(p, d);
+    case 102: d->year = get_digits(&p, 2); return year_extension(p, d);
     case 100:
         // -W-D; a week number (-Www, 2011-W11-1) is never accepted.
         if (p[0] != 'W' || p[1] != '-' || count_digits(p + 2) != 1 || p[3] != '\0')
@@ -520,11 +538,8 @@ bool recognise(const char *text, iso_date *d)
         p++;
         d->mday = get_digits(&p, 2);
         return end_or_time(p, d);
-    case 302:
-        d->mday = get_digits(&p, 2);
-        return end_or_time(p, d);
-    default:
-        return false;
+    case 302: d->mday = get_digits(&p, 2); return end_or_time(p, d);
+    default: return false;
     }
 }
 
@@ -588,12 +603,12 @@ void complete(iso_date &d, const tm &ref, int direction)
             long full = ref.tm_year + 1900L;
             int today = ref.tm_yday + 1;
             bool after = (d.yday != -1 && d.yday > today) ||
-                         (d.month != -1 && (d.month > ref_month ||
-                                            (d.month == ref_month && d.mday > ref.tm_mday)));
-            bool before = (d.yday != -1 && d.yday < today) ||
-                          (d.month != -1 && (d.month < ref_month ||
-                                             (d.month == ref_month && d.mday != -1 &&
-                                              d.mday < ref.tm_mday)));
+                         (d.month != -1 &&
+                          (d.month > ref_month || (d.month == ref_month && d.mday > ref.tm_mday)));
+            bool before =
+                (d.yday != -1 && d.yday < today) ||
+                (d.month != -1 && (d.month < ref_month ||
+                                   (d.month == ref_month && d.mday != -1 && d.mday < ref.tm_mday)));
             // A month placed by direction stays in this year: its carry
             // (month 0 or 13) moves the year on conversion. So does a week,
             // which step 4 placed.
@@ -657,16 +672,24 @@ bool parse_iso(const char *text, int direction, time_t *t)
         if (d.zone == '-')
             d.offset = -d.offset;
     }
-    timeval now;
-    date_get_timeval(&now);
-    time_t ref_t = now.tv_sec;
-    tm ref;
-    if (d.zone != 0) {
-        ref_t += d.offset;
-        if (gmtime_r(&ref_t, &ref) == nullptr)
+    // The clock is read only when a leading part is missing: a complete
+    // date and time is the same whenever it is read.
+    tm ref = {};
+    bool needs_today = (d.year == -1 && d.century == -1) || (d.mday != -1 && d.month == -1) ||
+                       (d.wday != -1 && d.week == -1) || (d.second != -1 && d.minute == -1) ||
+                       (d.minute != -1 && d.hour == -1) ||
+                       (d.hour != -1 && d.yday == -1 && d.mday == -1 && d.wday == -1);
+    if (needs_today) {
+        timeval now;
+        date_get_timeval(&now);
+        time_t ref_t = now.tv_sec;
+        if (d.zone != 0) {
+            ref_t += d.offset;
+            if (gmtime_r(&ref_t, &ref) == nullptr)
+                return false;
+        } else if (localtime_r(&ref_t, &ref) == nullptr) {
             return false;
-    } else if (localtime_r(&ref_t, &ref) == nullptr) {
-        return false;
+        }
     }
     complete(d, ref, direction);
     if (!exists(d))
@@ -713,8 +736,12 @@ char *usage_buf;
 
 extern "C" int date_str_to_time2(const char *text, int direction, time_t *t)
 {
+    // ISO 8601 goes first, as it fails fast on the house syntax, while the
+    // house syntax would upper-case every ISO text before failing. The
+    // order changes no result: the house syntax takes nothing of ISO 8601
+    // but the times hh:mm and hh:mm:ss, which mean the same in both.
     time_t result;
-    if (parse_house(text, direction, &result) || parse_iso(text, direction, &result)) {
+    if (parse_iso(text, direction, &result) || parse_house(text, direction, &result)) {
         *t = result;
         return 0;
     }
@@ -748,12 +775,34 @@ extern "C" int date_numeric_str_to_time(int kind, const char *text, time_t *t)
     const char *sep_before_hour = nullptr, *sep_before_minute = nullptr;
     int fields_n;
     switch (kind) {
-    case 0: year_digits = 2; fields_n = 6; sep_before_hour = date_fieldsep; break;
-    case 1: year_digits = 4; fields_n = 6; sep_before_hour = date_fieldsep; break;
-    case 2: year_digits = 2; fields_n = 5; sep_before_hour = date_fieldsep; break;
-    case 3: year_digits = 4; fields_n = 5; sep_before_hour = date_fieldsep; break;
-    case 4: year_digits = 2; fields_n = 3; break;
-    case 5: year_digits = 4; fields_n = 3; break;
+    case 0:
+        year_digits = 2;
+        fields_n = 6;
+        sep_before_hour = date_fieldsep;
+        break;
+    case 1:
+        year_digits = 4;
+        fields_n = 6;
+        sep_before_hour = date_fieldsep;
+        break;
+    case 2:
+        year_digits = 2;
+        fields_n = 5;
+        sep_before_hour = date_fieldsep;
+        break;
+    case 3:
+        year_digits = 4;
+        fields_n = 5;
+        sep_before_hour = date_fieldsep;
+        break;
+    case 4:
+        year_digits = 2;
+        fields_n = 3;
+        break;
+    case 5:
+        year_digits = 4;
+        fields_n = 3;
+        break;
     case 8:
         year_digits = 2;
         fields_n = 5;

@@ -167,8 +167,9 @@ TEST(DateFmtToken, StylesKindsAndZones)
         auto r = in_zone(c.zone, kNow, [&] {
             report(got(date_fmt_token_general(c.t, c.kind, c.style, c.utc, 0)));
         });
-        EXPECT_EQ(r.report, c.text) << c.zone << " kind " << c.kind << " style " << c.style
-                                    << " utc " << c.utc << "\n" << describe(r);
+        EXPECT_EQ(r.report, c.text)
+            << c.zone << " kind " << c.kind << " style " << c.style << " utc " << c.utc << "\n"
+            << describe(r);
     }
 }
 
@@ -202,7 +203,8 @@ TEST(DateFmtToken, TheShortFormIsForTheYearBeforeNow)
             }
         });
         EXPECT_EQ(r.report, std::string(c.iso) + "|" + c.classic + "|")
-            << "t = now " << (c.t - kNow) << "\n" << describe(r);
+            << "t = now " << (c.t - kNow) << "\n"
+            << describe(r);
     }
 }
 
@@ -214,8 +216,8 @@ TEST(DateFmtToken, WrappersKeepTheirTextAndRefuseNegativeTimes)
         char *date = date_fmt_token_date(kMarch2011);
         if (date_fmt_token_date(-1) != nullptr || std::strcmp(date, "2011-03-14") != 0)
             report("a negative time replaced the kept date\n");
-        report(got(date_fmt_token_date(0)) + "|" + got(date_fmt_token_date_time(kMarch2011)) +
-               "|" + got(date_fmt_token_date_time_pname(kMarch2011)) + "|" +
+        report(got(date_fmt_token_date(0)) + "|" + got(date_fmt_token_date_time(kMarch2011)) + "|" +
+               got(date_fmt_token_date_time_pname(kMarch2011)) + "|" +
                got(date_fmt_token_utc(kMarch2011)) + "|" +
                got(date_fmt_token_short_date_time(kNow - 60)));
     });
@@ -237,15 +239,19 @@ TEST(DateFmtStyle, TheEnvironmentChoosesOnceAndASetStands)
         std::vector<std::string> settings;
         if (c.env != nullptr)
             settings.push_back(std::string("BRENN_ISO_DATE_FMT=") + c.env);
-        auto r = in_zone("UTC", kNow, [&] {
-            int previous = date_fmt_set_default_style(DATE_FMT_STYLE_CLASSIC);
-            report(std::to_string(previous) + std::to_string(date_fmt_get_default_date_style()) +
-                   got(date_fmt_token_date(kMarch2011)));
-        }, settings);
+        auto r = in_zone(
+            "UTC", kNow,
+            [&] {
+                int previous = date_fmt_set_default_style(DATE_FMT_STYLE_CLASSIC);
+                report(std::to_string(previous) +
+                       std::to_string(date_fmt_get_default_date_style()) +
+                       got(date_fmt_token_date(kMarch2011)));
+            },
+            settings);
         EXPECT_EQ(r.report, std::to_string(c.style) + "114-Mar-11") << describe(r);
-        auto g = in_zone("UTC", kNow, [] {
-            report(std::to_string(date_fmt_get_default_date_style()));
-        }, settings);
+        auto g = in_zone(
+            "UTC", kNow, [] { report(std::to_string(date_fmt_get_default_date_style())); },
+            settings);
         EXPECT_EQ(g.report, std::to_string(c.style)) << describe(g);
     }
 }
@@ -279,9 +285,10 @@ TEST(DateFmtPlain, LocaleTextsAndTheListingForm)
             report(std::strlen(date_fmt_long_date_time(kNow)) > 0 ? "c" : "no %c");
             report(std::strlen(date_fmt_short_date(kNow)) > 0 ? "x" : "no %x");
         });
-        EXPECT_EQ(r.report, std::string(c.short_time) + "|" + c.ls_recent + "|" + c.ls_old +
-                                "|" + c.ls_future + "|cx")
-            << c.locale << "\n" << describe(r);
+        EXPECT_EQ(r.report, std::string(c.short_time) + "|" + c.ls_recent + "|" + c.ls_old + "|" +
+                                c.ls_future + "|cx")
+            << c.locale << "\n"
+            << describe(r);
     }
 }
 
@@ -293,13 +300,20 @@ struct NumericCase {
 
 // In zone UTC-2: kMarch2011 is 2011-03-14 11:26:53 there.
 const NumericCase kNumericCases[] = {
-    {0, kMarch2011, "110314.112653"}, {1, kMarch2011, "20110314.112653"},
-    {2, kMarch2011, "110314.1126"},   {3, kMarch2011, "20110314.1126"},
-    {4, kMarch2011, "110314"},        {5, kMarch2011, "20110314"},
-    {6, kMarch2011, "1300094813"},    {7, 255, "ff"},
-    {7, kMarch2011, "4d7ddf5d"},      {8, kMarch2011, "110314.11:26"},
-    {6, 5000000000, "5000000000"},    {6, -1, "-1"},
-    {9, kMarch2011, ""},              {-1, kMarch2011, ""},
+    {0, kMarch2011, "110314.112653"},
+    {1, kMarch2011, "20110314.112653"},
+    {2, kMarch2011, "110314.1126"},
+    {3, kMarch2011, "20110314.1126"},
+    {4, kMarch2011, "110314"},
+    {5, kMarch2011, "20110314"},
+    {6, kMarch2011, "1300094813"},
+    {7, 255, "ff"},
+    {7, kMarch2011, "4d7ddf5d"},
+    {8, kMarch2011, "110314.11:26"},
+    {6, 5000000000, "5000000000"},
+    {6, -1, "-1"},
+    {9, kMarch2011, ""},
+    {-1, kMarch2011, ""},
 };
 
 TEST(DateFmtNumeric, KindsAndTheirWayBack)
@@ -314,8 +328,8 @@ TEST(DateFmtNumeric, KindsAndTheirWayBack)
             // Each stamp reads back to its own precision.
             time_t back = 0;
             int precision = c.kind == 2 || c.kind == 3 || c.kind == 8 ? 60
-                            : c.kind == 4 || c.kind == 5             ? 86400
-                                                                     : 1;
+                            : c.kind == 4 || c.kind == 5              ? 86400
+                                                                      : 1;
             time_t local = c.t + 7200;
             time_t want = local - (local % precision + precision) % precision - 7200;
             if (date_numeric_str_to_time(c.kind, text.c_str(), &back) != 1 || back != want)
