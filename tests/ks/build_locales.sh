@@ -31,3 +31,5 @@ build tr_TR.UTF-8 tr_TR UTF-8
 # end in "." (févr.) or differ from English (Mär).
 build fr_FR.UTF-8 fr_FR UTF-8
 build de_DE.UTF-8 de_DE UTF-8
+# Its date format (%x) is longer than 32 bytes.
+build bo_CN.UTF-8 bo_CN UTF-8

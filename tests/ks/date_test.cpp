@@ -292,6 +292,40 @@ TEST(DateFmtPlain, LocaleTextsAndTheListingForm)
     }
 }
 
+// A text longer than its buffer is the empty text, not whatever strftime
+// left there: the Tibetan date format (%x) takes 43 bytes of the 32.
+TEST(DateFmtPlain, ATextThatDoesNotFitIsEmpty)
+{
+    auto r = in_zone("UTC", kNow, [] {
+        // The first text fits and stays in the buffer, where strftime would
+        // leave it.
+        report(std::string(date_fmt_short_date(kMarch2011)) + "|");
+        if (!kstest::enter_locale("bo_CN.UTF-8")) {
+            report(kstest::missing_locale("bo_CN.UTF-8"));
+            return;
+        }
+        report(std::string(date_fmt_short_date(kMarch2011)) + "|");
+        report(std::strlen(date_fmt_short_date_time(kMarch2011)) > 32 ? "long" : "short");
+    });
+    EXPECT_EQ(r.report, "03/14/11||long") << describe(r);
+}
+
+// A buffer that cannot be allocated on first use gives the empty text (the
+// heap says why), and the next call allocates it.
+TEST(DateFmtPlain, NoMemoryForTheBuffer)
+{
+    auto r = in_zone("UTC", kNow, [] {
+        ks_seams_fail_allocation(1);
+        report(std::string(date_fmt_short_time(kMarch2011)) + "|");
+        report(std::string(date_fmt_short_time(kMarch2011)) + "|");
+        ks_seams_fail_allocation(1);
+        report(date_usage_date_time() == nullptr ? "null" : "usage");
+        report(got(date_usage_date_time()).substr(0, 11));
+    });
+    EXPECT_EQ(r.report, "|09:26:53|null<date-time>") << describe(r);
+    EXPECT_NE(r.err.find("No more memory available."), std::string::npos) << describe(r);
+}
+
 struct NumericCase {
     int kind;
     time_t t;
@@ -661,6 +695,21 @@ void gencat(const std::string &catalog, const std::string &source)
 {
     auto r = testsupport::run({GENCAT_PATH, catalog, source});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(DateCatalog, TheTableHoldsTheNamesInCatalogOrder)
+{
+    EXPECT_STREQ(_date_ks_msg_table.library, "ks_lib");
+    EXPECT_STREQ(_date_ks_msg_table.subsys, "ks/date");
+    EXPECT_EQ(_date_ks_msg_table.set, 12);
+    ASSERT_EQ(_date_ks_msg_table.count, 49);
+    for (int i = 0; i < 49; i++)
+        EXPECT_EQ(_date_ks_msg_table.msg_catnums[i], i + 1) << i;
+    const char *const some[][2] = {{"0", "TODAY"}, {"2", "TODAY"},      {"3", "JANUARY"},
+                                   {"26", "DEC"},  {"27", "MONDAY"},    {"40", "SUN"},
+                                   {"41", "-"},    {"45", "YESTERDAY"}, {"48", "UTC"}};
+    for (const auto &s : some)
+        EXPECT_STREQ(_date_ks_msg_table.msg_txts[std::atoi(s[0])], s[1]) << s[0];
 }
 
 // Separators are catalog texts: a translation that holds a '%' is a
