@@ -53,8 +53,9 @@ KS_API extern const ks_msg_table_t _clp_ks_msg_table; /* "clp", set 13 */
  * A table is a static array owned by the caller, never copied or changed by
  * the module, ended by a descriptor whose name is null. `value` is what
  * clp_get_next_flag_value returns for the flag; -1, -2 and -3 are reserved.
- * An alias is another spelling of the non-alias descriptor with the same
- * value in the same group (or, outside groups, the nearest one). */
+ * An alias is another spelling of the nearest non-alias descriptor of the
+ * same value before it, else after it, looking neither before the start
+ * nor past the end of its own group; it belongs to its target's group. */
 typedef struct clp_flag_desc {
     const char *name;
     int32_t value;
