@@ -33,3 +33,6 @@ build fr_FR.UTF-8 fr_FR UTF-8
 build de_DE.UTF-8 de_DE UTF-8
 # Its date format (%x) is longer than 32 bytes.
 build bo_CN.UTF-8 bo_CN UTF-8
+# Big5: the second bytes of its characters include '\', '[' and ']', which
+# the command-line parser must not take for an escape or an abbreviation.
+build zh_TW.BIG5 zh_TW BIG5
