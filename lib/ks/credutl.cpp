@@ -157,13 +157,19 @@ credutl_fq_passwd_t *fill_passwd(const struct passwd *pw)
     strutl_cpy_buf(r->home_dir, pw->pw_dir != nullptr ? pw->pw_dir : "", sizeof r->home_dir);
     r->group_name[0] = '\0';
     ks_sysutl::group_entry(nullptr, pw->pw_gid, [](const struct group *gr, void *) {
-        qualify(fq_passwd.group_name, gr->gr_name);
+        if (gr != nullptr)
+            qualify(fq_passwd.group_name, gr->gr_name);
     }, nullptr);
     return r;
 }
 
-void fill_group(const struct group *gr, void *)
+// Fills the static group record from `gr`; *found (a bool) tells whether
+// there was an entry.
+void take_group(const struct group *gr, void *found)
 {
+    *static_cast<bool *>(found) = gr != nullptr;
+    if (gr == nullptr)
+        return;
     qualify(fq_group.name, gr->gr_name);
     fq_group.gid = gr->gr_gid;
     credutl_unix_gid_to_sid(gr->gr_gid, &fq_group.gsid);
@@ -1061,20 +1067,14 @@ extern "C" credutl_fq_group_t *credutl_getgrnam(const char *name)
     if (local == nullptr)
         return nullptr;
     bool found = false;
-    ks_sysutl::group_entry(local, 0, [](const struct group *gr, void *p) {
-        fill_group(gr, nullptr);
-        *static_cast<bool *>(p) = true;
-    }, &found);
+    ks_sysutl::group_entry(local, 0, take_group, &found);
     return found ? &fq_group : nullptr;
 }
 
 extern "C" credutl_fq_group_t *credutl_getgrgid(uint32_t gid)
 {
     bool found = false;
-    ks_sysutl::group_entry(nullptr, gid, [](const struct group *gr, void *p) {
-        fill_group(gr, nullptr);
-        *static_cast<bool *>(p) = true;
-    }, &found);
+    ks_sysutl::group_entry(nullptr, gid, take_group, &found);
     return found ? &fq_group : nullptr;
 }
 
