@@ -154,13 +154,16 @@ inline void fail(int line, const std::string &text)
     ++failures;
     testsupport::report("line " + std::to_string(line) + ": " + text + "\n");
 }
-inline std::string show(const char *s)
-{
-    return s == nullptr ? "(null)" : "\"" + std::string(s) + "\"";
-}
 inline std::string show(const std::string &s)
 {
-    return "\"" + s + "\"";
+    std::string quoted(1, '"');
+    quoted += s;
+    quoted += '"';
+    return quoted;
+}
+inline std::string show(const char *s)
+{
+    return s == nullptr ? std::string("(null)") : show(std::string(s));
 }
 template <typename T>
 std::string show(T v)
