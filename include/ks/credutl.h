@@ -306,8 +306,8 @@ KS_API int credutl_getgroups(int limit, credutl_sid_t *out);
 /* Splits "domain/user" or "domain\user" at the first separator; without one
  * the domain is "<unknown>" and the user the whole name. Both are copied
  * with truncation into the buffers (sizes in bytes, terminator included). */
-KS_API void credutl_crack_fq_name(const char *fq_name, char *domain, size_t domain_size,
-                                  char *user, size_t user_size);
+KS_API void credutl_crack_fq_name(const char *fq_name, char *domain, size_t domain_size, char *user,
+                                  size_t user_size);
 /* This host's NIS domain, or "<unknown>". Static text. */
 KS_API const char *credutl_get_domain(void);
 /* 1 when both name the same user: a null name is the login name; names

@@ -79,8 +79,8 @@ bool append_msg(char *buf, size_t size, size_t *len, int num, ...)
 {
     va_list ap;
     va_start(ap, num);
-    int n = imsg_vsnprintf(buf + *len, static_cast<int>(size - *len), &_credutl_ks_msg_table, num,
-                           ap);
+    int n =
+        imsg_vsnprintf(buf + *len, static_cast<int>(size - *len), &_credutl_ks_msg_table, num, ap);
     va_end(ap);
     if (n < 0 || static_cast<size_t>(n) >= size - *len) {
         buf[*len] = '\0';
@@ -156,10 +156,13 @@ credutl_fq_passwd_t *fill_passwd(const struct passwd *pw)
     r->placeholder = "<credutl_fq_passwd unknown>";
     strutl_cpy_buf(r->home_dir, pw->pw_dir != nullptr ? pw->pw_dir : "", sizeof r->home_dir);
     r->group_name[0] = '\0';
-    ks_sysutl::group_entry(nullptr, pw->pw_gid, [](const struct group *gr, void *) {
-        if (gr != nullptr)
-            qualify(fq_passwd.group_name, gr->gr_name);
-    }, nullptr);
+    ks_sysutl::group_entry(
+        nullptr, pw->pw_gid,
+        [](const struct group *gr, void *) {
+            if (gr != nullptr)
+                qualify(fq_passwd.group_name, gr->gr_name);
+        },
+        nullptr);
     return r;
 }
 
@@ -230,14 +233,10 @@ uint32_t sid_to_unix_id(const credutl_sid_t *sid, int kind)
 uint32_t sid_to_id(const credutl_sid_t *sid, int kind)
 {
     switch (sid->type) {
-    case CREDUTL_SID_TYPE_NOBODY:
-        return CREDUTL_ID_NOBODY;
-    case CREDUTL_SID_TYPE_DONTCARE:
-        return CREDUTL_ID_DONTCARE;
-    case CREDUTL_SID_TYPE_UNIX:
-        return sid_to_unix_id(sid, kind);
-    default:
-        return CREDUTL_ID_NOBODY;
+    case CREDUTL_SID_TYPE_NOBODY: return CREDUTL_ID_NOBODY;
+    case CREDUTL_SID_TYPE_DONTCARE: return CREDUTL_ID_DONTCARE;
+    case CREDUTL_SID_TYPE_UNIX: return sid_to_unix_id(sid, kind);
+    default: return CREDUTL_ID_NOBODY;
     }
 }
 
@@ -284,20 +283,19 @@ extern "C" uint32_t credutl_sid_hash_fn(const credutl_sid_t *sid)
 {
     switch (sid->type) {
     case CREDUTL_SID_TYPE_NOBODY:
-    case CREDUTL_SID_TYPE_DONTCARE:
-        return static_cast<uint32_t>(sid->type);
+    case CREDUTL_SID_TYPE_DONTCARE: return static_cast<uint32_t>(sid->type);
     case CREDUTL_SID_TYPE_UNIX:
     case CREDUTL_SID_TYPE_OTHER: {
         uint32_t h = static_cast<uint32_t>(sid->type);
         const unsigned char *bytes = sid_bytes(sid);
         for (size_t i = 2; i < sid_len(sid); ++i) {
-            auto byte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(bytes[i])));
+            auto byte =
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(bytes[i])));
             h = h + ((h << 7) ^ byte);
         }
         return h;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -307,13 +305,11 @@ extern "C" int credutl_sid_keycmp_fn(const credutl_sid_t *a, const credutl_sid_t
         return 0;
     switch (a->type) {
     case CREDUTL_SID_TYPE_NOBODY:
-    case CREDUTL_SID_TYPE_DONTCARE:
-        return 1;
+    case CREDUTL_SID_TYPE_DONTCARE: return 1;
     case CREDUTL_SID_TYPE_UNIX:
     case CREDUTL_SID_TYPE_OTHER:
         return a->length == b->length && std::memcmp(a, b, sid_len(a)) == 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -340,8 +336,8 @@ extern "C" char *credutl_sid_to_str(const credutl_sid_t *sid, char *out)
         int type = sid->data[4];
         KS_ASSERT(type == CREDUTL_SID_UNIX_UID || type == CREDUTL_SID_UNIX_GID,
                   "type == CREDUTL_SID_UNIX_UID || type == CREDUTL_SID_UNIX_GID");
-        std::snprintf(out, CREDUTL_SID_STR_SIZE, "%s%s-%d", "UNIX:",
-                      type == CREDUTL_SID_UNIX_UID ? "UID" : "GID",
+        std::snprintf(out, CREDUTL_SID_STR_SIZE, "%s%s-%d",
+                      "UNIX:", type == CREDUTL_SID_UNIX_UID ? "UID" : "GID",
                       static_cast<int32_t>(unix_id_of(sid)));
     } else {
         credutl_sid_to_str_raw(sid, out);
@@ -428,7 +424,8 @@ extern "C" int credutl_str_to_sid(const char *text, credutl_sid_t *out)
         for (const char *p = end + 1; hex_digit(p[0]) >= 0 && hex_digit(p[1]) >= 0; p += 2) {
             if (sid.length == CREDUTL_SID_SIZE)
                 return 1;
-            sid.data[sid.length - 2] = static_cast<unsigned char>(hex_digit(p[0]) << 4 | hex_digit(p[1]));
+            sid.data[sid.length - 2] =
+                static_cast<unsigned char>(hex_digit(p[0]) << 4 | hex_digit(p[1]));
             ++sid.length;
         }
         // A Unix SID of seven bytes must name a uid or a gid: its text form
@@ -478,8 +475,8 @@ extern "C" int credutl_init_credentials(uint32_t uid, uint32_t gid, int n, const
     return credutl_init_credentials_throttled(CREDUTL_MAX_GROUPS, uid, gid, n, ids, out);
 }
 
-extern "C" int credutl_init_credentials_vxro(uint32_t uid, uint32_t gid, int n,
-                                             const uint32_t *ids, credutl_credentials_t *out)
+extern "C" int credutl_init_credentials_vxro(uint32_t uid, uint32_t gid, int n, const uint32_t *ids,
+                                             credutl_credentials_t *out)
 {
     return credutl_init_credentials_throttled(-1, uid, gid, n, ids, out);
 }
@@ -656,9 +653,8 @@ extern "C" void credutl_init_sid_credentials(const credutl_sid_t *usid, const cr
         if (g != gsid && !credutl_sid_eq(g, gsid) && g->type >= CREDUTL_SID_TYPE_UNIX)
             taken[count++] = *g;
     }
-    std::sort(taken, taken + count, [](const credutl_sid_t &a, const credutl_sid_t &b) {
-        return sid_order(&a, &b) < 0;
-    });
+    std::sort(taken, taken + count,
+              [](const credutl_sid_t &a, const credutl_sid_t &b) { return sid_order(&a, &b) < 0; });
     credutl_sid_t user = *usid;
     credutl_sid_t group = *gsid;
     std::memset(out->groups, 0, sizeof out->groups);
@@ -911,7 +907,8 @@ extern "C" char *credutl_sid_credentials_to_str(const credutl_sid_credentials_t 
     if (n == 0 || !append_msg(out, size, &len, kMsgCredGroups))
         return out;
     for (int i = 0; i < n; ++i) {
-        if (!append_msg(out, size, &len, kMsgSidCredGroup, credutl_sid_to_str(&creds->groups[i], group))) {
+        if (!append_msg(out, size, &len, kMsgSidCredGroup,
+                        credutl_sid_to_str(&creds->groups[i], group))) {
             // The list goes on past what fits: say so with a "+".
             if (!append_msg(out, size, &len, kMsgSidCredGroup, "+"))
                 out[len - 1] = '+';
@@ -956,7 +953,8 @@ bool is_user(const credutl_sid_t *sid, const credutl_sid_t *usid, const credutl_
 
 }  // namespace
 
-extern "C" int credutl_has_group_sid(const credutl_sid_t *sid, const credutl_sid_credentials_t *creds)
+extern "C" int credutl_has_group_sid(const credutl_sid_t *sid,
+                                     const credutl_sid_credentials_t *creds)
 {
     return in_sid_list(sid, &creds->gsid, group_count(-1, creds->ngroups), creds->groups) ? 1 : 0;
 }
@@ -967,7 +965,8 @@ extern "C" int credutl_has_group_whole(const credutl_sid_t *sid,
     return in_sid_list(sid, &creds->gsid, std::max(creds->ngroups, 0), creds->groups) ? 1 : 0;
 }
 
-extern "C" int credutl_has_user_sid(const credutl_sid_t *sid, const credutl_sid_credentials_t *creds)
+extern "C" int credutl_has_user_sid(const credutl_sid_t *sid,
+                                    const credutl_sid_credentials_t *creds)
 {
     return is_user(sid, &creds->usid, &creds->gsid, group_count(-1, creds->ngroups), creds->groups)
                ? 1
@@ -977,7 +976,7 @@ extern "C" int credutl_has_user_sid(const credutl_sid_t *sid, const credutl_sid_
 extern "C" int credutl_has_user(const credutl_sid_t *sid, const credutl_whole_credentials_t *creds)
 {
     return is_user(sid, &creds->usid, &creds->gsid, std::max(creds->ngroups, 0), creds->groups) ? 1
-                                                                                                 : 0;
+                                                                                                : 0;
 }
 
 extern "C" int credutl_add_group_sid_to_group_list(credutl_sid_credentials_t *creds,
@@ -1036,18 +1035,24 @@ extern "C" credutl_fq_passwd_t *credutl_getpwnam(const char *name)
     if (local == nullptr)
         return nullptr;
     credutl_fq_passwd_t *r = nullptr;
-    ks_sysutl::passwd_entry(local, 0, [](const struct passwd *pw, void *p) {
-        *static_cast<credutl_fq_passwd_t **>(p) = passwd_found(pw);
-    }, &r);
+    ks_sysutl::passwd_entry(
+        local, 0,
+        [](const struct passwd *pw, void *p) {
+            *static_cast<credutl_fq_passwd_t **>(p) = passwd_found(pw);
+        },
+        &r);
     return r;
 }
 
 extern "C" credutl_fq_passwd_t *credutl_getpwuid(uint32_t uid)
 {
     credutl_fq_passwd_t *r = nullptr;
-    ks_sysutl::passwd_entry(nullptr, uid, [](const struct passwd *pw, void *p) {
-        *static_cast<credutl_fq_passwd_t **>(p) = passwd_found(pw);
-    }, &r);
+    ks_sysutl::passwd_entry(
+        nullptr, uid,
+        [](const struct passwd *pw, void *p) {
+            *static_cast<credutl_fq_passwd_t **>(p) = passwd_found(pw);
+        },
+        &r);
     return r;
 }
 

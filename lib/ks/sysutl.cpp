@@ -181,7 +181,8 @@ extern "C" uint32_t sysutl_myhostid(void)
     uint32_t found = 0;
     for (struct addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET) {
-            found = ntohl(reinterpret_cast<const struct sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr);
+            found =
+                ntohl(reinterpret_cast<const struct sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr);
             break;
         }
     }
@@ -493,8 +494,8 @@ const char *unix_sid_name(const credutl_sid_t *sid, int form, bool user)
     case 3:
     case 5:
     case 7: {
-        const char *name = user ? sysutl_uid_to_user_flag(id, &found)
-                                : sysutl_gid_to_group_flag(id, &found);
+        const char *name =
+            user ? sysutl_uid_to_user_flag(id, &found) : sysutl_gid_to_group_flag(id, &found);
         return found ? name : nullptr;
     }
     case 2:
@@ -512,8 +513,7 @@ const char *unix_sid_name(const credutl_sid_t *sid, int form, bool user)
             return found ? sysutl_user_to_fullname(name) : nullptr;
         }
         return nullptr;
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -523,9 +523,8 @@ const char *sid_name(const credutl_sid_t *sid, int form, int *found, bool user, 
     if (sid->type == CREDUTL_SID_TYPE_NOBODY || sid->type == CREDUTL_SID_TYPE_DONTCARE) {
         credutl_sid_to_str(sid, buf);
         was_found = 1;
-    } else if (const char *name = sid->type == CREDUTL_SID_TYPE_UNIX
-                                      ? unix_sid_name(sid, form, user)
-                                      : nullptr) {
+    } else if (const char *name =
+                   sid->type == CREDUTL_SID_TYPE_UNIX ? unix_sid_name(sid, form, user) : nullptr) {
         strutl_cpy_buf(buf, name, kNameSize);
         was_found = 1;
     } else {

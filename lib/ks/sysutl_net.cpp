@@ -47,7 +47,7 @@ int resolver_family()
     static int family = -1;
     if (family < 0) {
         const char *v = std::getenv("BRENN_IP_VERSION");
-        family = v == nullptr ? AF_UNSPEC
+        family = v == nullptr               ? AF_UNSPEC
                  : std::strcmp(v, "4") == 0 ? AF_INET
                  : std::strcmp(v, "6") == 0 ? AF_INET6
                                             : AF_UNSPEC;
@@ -55,8 +55,7 @@ int resolver_family()
     return family;
 }
 
-int resolve(const char *host, const char *service, int socktype, int flags,
-            struct addrinfo **list)
+int resolve(const char *host, const char *service, int socktype, int flags, struct addrinfo **list)
 {
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -156,12 +155,9 @@ extern "C" char *sysutl_sockaddr_to_str(const struct sockaddr *addr, size_t size
 extern "C" size_t sysutl_sockaddr_size(const struct sockaddr *addr)
 {
     switch (addr->sa_family) {
-    case AF_INET:
-        return sizeof(struct sockaddr_in);
-    case AF_INET6:
-        return sizeof(struct sockaddr_in6);
-    default:
-        return 0;
+    case AF_INET: return sizeof(struct sockaddr_in);
+    case AF_INET6: return sizeof(struct sockaddr_in6);
+    default: return 0;
     }
 }
 
@@ -185,40 +181,28 @@ extern "C" int sysutl_sockaddr_host_equal(const struct sockaddr *a, const struct
     if (a->sa_family != b->sa_family)
         return 0;
     switch (a->sa_family) {
-    case AF_INET:
-        return v4(a)->sin_addr.s_addr == v4(b)->sin_addr.s_addr;
+    case AF_INET: return v4(a)->sin_addr.s_addr == v4(b)->sin_addr.s_addr;
     case AF_INET6:
         return std::memcmp(&v6(a)->sin6_addr, &v6(b)->sin6_addr, sizeof(struct in6_addr)) == 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 extern "C" int sysutl_sockaddr_set_port(struct sockaddr *addr, uint16_t port)
 {
     switch (addr->sa_family) {
-    case AF_INET:
-        reinterpret_cast<struct sockaddr_in *>(addr)->sin_port = port;
-        return 0;
-    case AF_INET6:
-        reinterpret_cast<struct sockaddr_in6 *>(addr)->sin6_port = port;
-        return 0;
-    default:
-        return 1;
+    case AF_INET: reinterpret_cast<struct sockaddr_in *>(addr)->sin_port = port; return 0;
+    case AF_INET6: reinterpret_cast<struct sockaddr_in6 *>(addr)->sin6_port = port; return 0;
+    default: return 1;
     }
 }
 
 extern "C" int sysutl_sockaddr_get_port(const struct sockaddr *addr, uint16_t *port)
 {
     switch (addr->sa_family) {
-    case AF_INET:
-        *port = v4(addr)->sin_port;
-        return 0;
-    case AF_INET6:
-        *port = v6(addr)->sin6_port;
-        return 0;
-    default:
-        return 1;
+    case AF_INET: *port = v4(addr)->sin_port; return 0;
+    case AF_INET6: *port = v6(addr)->sin6_port; return 0;
+    default: return 1;
     }
 }
 

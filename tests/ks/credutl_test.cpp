@@ -101,7 +101,8 @@ TEST(CredutlSid, TextRoundTrips)
         std::memset(&back, 0x55, sizeof back);
         ASSERT_EQ(credutl_str_to_sid(row.text, &back), 0) << row.text;
         EXPECT_TRUE(credutl_sid_eq(&back, &row.sid)) << row.text;
-        EXPECT_EQ(std::memcmp(&back, &row.sid, sizeof back), 0) << row.text << ": bytes past "
+        EXPECT_EQ(std::memcmp(&back, &row.sid, sizeof back), 0) << row.text
+                                                                << ": bytes past "
                                                                    "the length are zero";
     }
 }
@@ -207,10 +208,12 @@ TEST(CredutlSid, CallerErrorsFailTheirAssertions)
          "PFM_ASSERT:(ngroup <= maxgroups) failed"},
     };
     for (const auto &row : rows) {
-        auto r = run_in_child([&] {
-            row.call();
-            return 0;
-        }, kstest::env());
+        auto r = run_in_child(
+            [&] {
+                row.call();
+                return 0;
+            },
+            kstest::env());
         EXPECT_EQ(r.signal, SIGABRT) << describe(r);
         EXPECT_NE(r.err.find(row.text), std::string::npos) << describe(r);
     }
@@ -256,8 +259,8 @@ TEST(CredutlRecords, UnlimitedInitStopsAtTheRecord)
     for (uint32_t i = 100; i > 40; --i)
         ids.push_back(i);
     auto c = std::make_unique<credutl_credentials_t>();
-    ASSERT_EQ(credutl_init_credentials_vxro(1, 2, static_cast<int>(ids.size()), ids.data(), c.get()),
-              0);
+    ASSERT_EQ(
+        credutl_init_credentials_vxro(1, 2, static_cast<int>(ids.size()), ids.data(), c.get()), 0);
     EXPECT_EQ(c->ngroups, 32);
     EXPECT_EQ(c->groups[0], 41u);
     EXPECT_EQ(c->groups[31], 72u);
@@ -266,8 +269,8 @@ TEST(CredutlRecords, UnlimitedInitStopsAtTheRecord)
 TEST(CredutlRecords, InitSidCredentials)
 {
     credutl_sid_t u = uid_sid(1), g = gid_sid(10);
-    std::vector<credutl_sid_t> groups = {gid_sid(30), CREDUTL_SID_NOBODY, g,
-                                         sid_of(3, 3, {1}), gid_sid(20), gid_sid(30),
+    std::vector<credutl_sid_t> groups = {gid_sid(30),          CREDUTL_SID_NOBODY, g,
+                                         sid_of(3, 3, {1}),    gid_sid(20),        gid_sid(30),
                                          CREDUTL_SID_DONTCARE, sid_of(2, 3, {})};
     credutl_sid_credentials_t c;
     credutl_init_sid_credentials(&u, &g, static_cast<int>(groups.size()), groups.data(), &c);
@@ -329,12 +332,13 @@ TEST(CredutlRecords, Texts)
         g = 0x80000000u;
     // The widest record fits the buffer whole.
     std::string all = credutl_credentials_to_str(&c, buf);
-    EXPECT_EQ(all, "UID: -2 GID: -294967296 Groups: " + [] {
-        std::string groups;
-        for (int i = 0; i < 32; ++i)
-            groups += "-2147483648 ";
-        return groups;
-    }());
+    EXPECT_EQ(
+        all, "UID: -2 GID: -294967296 Groups: " + [] {
+            std::string groups;
+            for (int i = 0; i < 32; ++i)
+                groups += "-2147483648 ";
+            return groups;
+        }());
 
     credutl_sid_credentials_t s;
     std::memset(&s, 0, sizeof s);
@@ -395,8 +399,8 @@ TEST(CredutlNames, CrackAndCompare)
     struct Row {
         const char *name, *domain, *user;
     } rows[] = {
-        {"lab/ops", "lab", "ops"},   {"lab\\ops", "lab", "ops"}, {"ops", "<unknown>", "ops"},
-        {"lab/", "lab", ""},         {"/ops", "", "ops"},        {"a/b\\c", "a", "b\\c"},
+        {"lab/ops", "lab", "ops"}, {"lab\\ops", "lab", "ops"}, {"ops", "<unknown>", "ops"},
+        {"lab/", "lab", ""},       {"/ops", "", "ops"},        {"a/b\\c", "a", "b\\c"},
     };
     for (const auto &row : rows) {
         char domain[16], user[16];
@@ -485,9 +489,11 @@ TEST(CredutlLookup, StringCredentialsRoundTrip)
     identworld::World with;
     with.domain = "lab.example";
     EXPECT_WORLD_OK(identworld::run(with, [] {
-        credutl_credentials_t c = {identworld::kOps, identworld::kOps, 4,
-                                   {identworld::kFirstCrowdGroup, identworld::kGroup100,
-                                    CREDUTL_ID_NOBODY, 4321}};
+        credutl_credentials_t c = {
+            identworld::kOps,
+            identworld::kOps,
+            4,
+            {identworld::kFirstCrowdGroup, identworld::kGroup100, CREDUTL_ID_NOBODY, 4321}};
         credutl_string_credentials_t s;
         credutl_credentials_to_string_credentials(&c, &s);
         CHILD_EXPECT_STR(s.user, "lab.example/ops");
@@ -546,10 +552,14 @@ TEST(CredutlLookup, PrivilegeOfStringCredentials)
         const char *domain, *user;
         int privileged;
     } rows[] = {
-        {"lab.example", "lab.example/root", 1}, {"lab.example", "LAB.example\\root", 1},
-        {"lab.example", "root", 0},             {"lab.example", "lab.example/Root", 0},
-        {"lab.example", "other/root", 0},       {"", "root", 1},
-        {"", "lab.example/root", 0},            {"lab.example", "lab.example/ops", 0},
+        {"lab.example", "lab.example/root", 1},
+        {"lab.example", "LAB.example\\root", 1},
+        {"lab.example", "root", 0},
+        {"lab.example", "lab.example/Root", 0},
+        {"lab.example", "other/root", 0},
+        {"", "root", 1},
+        {"", "lab.example/root", 0},
+        {"lab.example", "lab.example/ops", 0},
     };
     for (const auto &row : rows) {
         identworld::World world;
@@ -581,96 +591,100 @@ std::vector<gid_t> crowd_groups(unsigned n)
 TEST(CredutlProcess, ReadersKeepWhatFits)
 {
     ASSERT_EQ(geteuid(), 0u) << "the credential tests run as root";
-    auto r = run_in_child([] {
-        auto groups = crowd_groups(40);
-        groups.push_back(77);  // the effective gid among them
-        if (setgroups(groups.size(), groups.data()) != 0 || setegid(77) != 0)
-            return 90;
-        // The kernel lists them sorted: 77, 6001, ..., 6040.
-        credutl_credentials_t c;
-        CHILD_EXPECT_EQ(credutl_get_credentials(&c), 0);
-        CHILD_EXPECT_EQ(c.ngroups, 31);  // the first 32, less the gid
-        CHILD_EXPECT_EQ(c.groups[0], identworld::kFirstCrowdGroup);
-        CHILD_EXPECT_EQ(c.groups[30], identworld::kFirstCrowdGroup + 30);
-        CHILD_EXPECT_EQ(c.gid, 77u);
-        credutl_credentials_t limited;
-        CHILD_EXPECT_EQ(credutl_get_credentials_throttled(3, &limited), 0);
-        CHILD_EXPECT_EQ(limited.ngroups, 2);
-        CHILD_EXPECT_EQ(limited.groups[1], identworld::kFirstCrowdGroup + 1);
-        credutl_credentials_t unlimited;
-        CHILD_EXPECT_EQ(credutl_get_credentials_vxro(&unlimited), 0);
-        CHILD_EXPECT_EQ(unlimited.ngroups, 32);  // all that the record holds
+    auto r = run_in_child(
+        [] {
+            auto groups = crowd_groups(40);
+            groups.push_back(77);  // the effective gid among them
+            if (setgroups(groups.size(), groups.data()) != 0 || setegid(77) != 0)
+                return 90;
+            // The kernel lists them sorted: 77, 6001, ..., 6040.
+            credutl_credentials_t c;
+            CHILD_EXPECT_EQ(credutl_get_credentials(&c), 0);
+            CHILD_EXPECT_EQ(c.ngroups, 31);  // the first 32, less the gid
+            CHILD_EXPECT_EQ(c.groups[0], identworld::kFirstCrowdGroup);
+            CHILD_EXPECT_EQ(c.groups[30], identworld::kFirstCrowdGroup + 30);
+            CHILD_EXPECT_EQ(c.gid, 77u);
+            credutl_credentials_t limited;
+            CHILD_EXPECT_EQ(credutl_get_credentials_throttled(3, &limited), 0);
+            CHILD_EXPECT_EQ(limited.ngroups, 2);
+            CHILD_EXPECT_EQ(limited.groups[1], identworld::kFirstCrowdGroup + 1);
+            credutl_credentials_t unlimited;
+            CHILD_EXPECT_EQ(credutl_get_credentials_vxro(&unlimited), 0);
+            CHILD_EXPECT_EQ(unlimited.ngroups, 32);  // all that the record holds
 
-        // The caller's array has room for 5: the sixth slot stays as it was.
-        credutl_sid_t five[6];
-        std::memset(five, 0x5a, sizeof five);
-        CHILD_EXPECT_EQ(credutl_getgroups(5, five), 5);
-        CHILD_EXPECT_EQ(five[5].length, 0x5a);
-        CHILD_EXPECT_EQ(text_of(five[0]), std::string("UNIX:GID-77"));
-        CHILD_EXPECT_EQ(text_of(five[4]), std::string("UNIX:GID-6004"));
-        CHILD_EXPECT_EQ(credutl_getgroups(0, nullptr), 41);
+            // The caller's array has room for 5: the sixth slot stays as it was.
+            credutl_sid_t five[6];
+            std::memset(five, 0x5a, sizeof five);
+            CHILD_EXPECT_EQ(credutl_getgroups(5, five), 5);
+            CHILD_EXPECT_EQ(five[5].length, 0x5a);
+            CHILD_EXPECT_EQ(text_of(five[0]), std::string("UNIX:GID-77"));
+            CHILD_EXPECT_EQ(text_of(five[4]), std::string("UNIX:GID-6004"));
+            CHILD_EXPECT_EQ(credutl_getgroups(0, nullptr), 41);
 
-        credutl_whole_credentials_t w;
-        CHILD_EXPECT_EQ(credutl_get_whole_credentials(&w), 0);
-        CHILD_EXPECT_EQ(w.ngroups, 40);  // every group but the effective gid
-        if (w.ngroups == 40) {
-            CHILD_EXPECT_EQ(text_of(w.groups[0]), std::string("UNIX:GID-6001"));
-            CHILD_EXPECT_EQ(text_of(w.groups[39]), std::string("UNIX:GID-6040"));
-        }
-        credutl_sid_t g77 = gid_sid(77);
-        CHILD_EXPECT(credutl_has_group_whole(&g77, &w));
-        credutl_free_whole_credentials(&w);
-        CHILD_EXPECT(w.groups == nullptr && w.ngroups == 0);
-        credutl_free_whole_credentials(&w);
+            credutl_whole_credentials_t w;
+            CHILD_EXPECT_EQ(credutl_get_whole_credentials(&w), 0);
+            CHILD_EXPECT_EQ(w.ngroups, 40);  // every group but the effective gid
+            if (w.ngroups == 40) {
+                CHILD_EXPECT_EQ(text_of(w.groups[0]), std::string("UNIX:GID-6001"));
+                CHILD_EXPECT_EQ(text_of(w.groups[39]), std::string("UNIX:GID-6040"));
+            }
+            credutl_sid_t g77 = gid_sid(77);
+            CHILD_EXPECT(credutl_has_group_whole(&g77, &w));
+            credutl_free_whole_credentials(&w);
+            CHILD_EXPECT(w.groups == nullptr && w.ngroups == 0);
+            credutl_free_whole_credentials(&w);
 
-        credutl_sid_credentials_t sc;
-        CHILD_EXPECT_EQ(credutl_get_sid_credentials(&sc), 0);
-        CHILD_EXPECT_EQ(sc.ngroups, 31);
-        CHILD_EXPECT_EQ(text_of(sc.gsid), std::string("UNIX:GID-77"));
-        CHILD_EXPECT_EQ(text_of(*credutl_getusid()), std::string("UNIX:UID-0"));
+            credutl_sid_credentials_t sc;
+            CHILD_EXPECT_EQ(credutl_get_sid_credentials(&sc), 0);
+            CHILD_EXPECT_EQ(sc.ngroups, 31);
+            CHILD_EXPECT_EQ(text_of(sc.gsid), std::string("UNIX:GID-77"));
+            CHILD_EXPECT_EQ(text_of(*credutl_getusid()), std::string("UNIX:UID-0"));
 
-        if (setgroups(0, nullptr) != 0)
-            return 91;
-        CHILD_EXPECT_EQ(credutl_get_whole_credentials(&w), 0);
-        CHILD_EXPECT(w.groups == nullptr && w.ngroups == 0);
-        return identworld::child_status();
-    }, kstest::env());
+            if (setgroups(0, nullptr) != 0)
+                return 91;
+            CHILD_EXPECT_EQ(credutl_get_whole_credentials(&w), 0);
+            CHILD_EXPECT(w.groups == nullptr && w.ngroups == 0);
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
 }
 
 TEST(CredutlProcess, SettersAsReadBackFromTheKernel)
 {
     ASSERT_EQ(geteuid(), 0u);
-    auto r = run_in_child([] {
-        credutl_credentials_t eff = {5001, 5002, 2, {6001, 6002}};
-        CHILD_EXPECT_EQ(credutl_set_effective_credentials(&eff), 0);
-        CHILD_EXPECT_EQ(identworld::status_line("Uid:"), std::string("0 5001 0 5001"));
-        CHILD_EXPECT_EQ(identworld::status_line("Gid:"), std::string("0 5002 0 5002"));
-        CHILD_EXPECT_EQ(identworld::status_line("Groups:"), std::string("6001 6002"));
-        CHILD_EXPECT_EQ(credutl_is_root(), 0);
+    auto r = run_in_child(
+        [] {
+            credutl_credentials_t eff = {5001, 5002, 2, {6001, 6002}};
+            CHILD_EXPECT_EQ(credutl_set_effective_credentials(&eff), 0);
+            CHILD_EXPECT_EQ(identworld::status_line("Uid:"), std::string("0 5001 0 5001"));
+            CHILD_EXPECT_EQ(identworld::status_line("Gid:"), std::string("0 5002 0 5002"));
+            CHILD_EXPECT_EQ(identworld::status_line("Groups:"), std::string("6001 6002"));
+            CHILD_EXPECT_EQ(credutl_is_root(), 0);
 
-        // Back to root: the groups can only be set once root is back.
-        credutl_credentials_t root = {0, 0, 0, {}};
-        CHILD_EXPECT_EQ(credutl_set_effective_credentials(&root), 0);
-        CHILD_EXPECT_EQ(identworld::status_line("Uid:"), std::string("0 0 0 0"));
-        CHILD_EXPECT_EQ(identworld::status_line("Groups:"), std::string(""));
-        CHILD_EXPECT_EQ(credutl_is_privileged(), 1);
+            // Back to root: the groups can only be set once root is back.
+            credutl_credentials_t root = {0, 0, 0, {}};
+            CHILD_EXPECT_EQ(credutl_set_effective_credentials(&root), 0);
+            CHILD_EXPECT_EQ(identworld::status_line("Uid:"), std::string("0 0 0 0"));
+            CHILD_EXPECT_EQ(identworld::status_line("Groups:"), std::string(""));
+            CHILD_EXPECT_EQ(credutl_is_privileged(), 1);
 
-        // The same after a dropped effective uid for the whole set.
-        CHILD_EXPECT_EQ(seteuid(5001), 0);
-        credutl_credentials_t all = {5003, 5003, 40, {}};
-        for (int i = 0; i < 32; ++i)
-            all.groups[i] = 6001 + i;
-        CHILD_EXPECT_EQ(credutl_set_credentials(&all), 0);
-        CHILD_EXPECT_EQ(identworld::status_line("Uid:"), std::string("5003 5003 5003 5003"));
-        CHILD_EXPECT_EQ(identworld::status_line("Gid:"), std::string("5003 5003 5003 5003"));
-        std::string groups = identworld::status_line("Groups:");
-        CHILD_EXPECT_EQ(std::count(groups.begin(), groups.end(), ' ') + 1, 32);
+            // The same after a dropped effective uid for the whole set.
+            CHILD_EXPECT_EQ(seteuid(5001), 0);
+            credutl_credentials_t all = {5003, 5003, 40, {}};
+            for (int i = 0; i < 32; ++i)
+                all.groups[i] = 6001 + i;
+            CHILD_EXPECT_EQ(credutl_set_credentials(&all), 0);
+            CHILD_EXPECT_EQ(identworld::status_line("Uid:"), std::string("5003 5003 5003 5003"));
+            CHILD_EXPECT_EQ(identworld::status_line("Gid:"), std::string("5003 5003 5003 5003"));
+            std::string groups = identworld::status_line("Groups:");
+            CHILD_EXPECT_EQ(std::count(groups.begin(), groups.end(), ' ') + 1, 32);
 
-        // Now nothing can be changed: the first step says why.
-        CHILD_EXPECT_EQ(credutl_set_credentials(&root), 1);
-        return identworld::child_status();
-    }, kstest::env());
+            // Now nothing can be changed: the first step says why.
+            CHILD_EXPECT_EQ(credutl_set_credentials(&root), 1);
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_NE(r.err.find("setgroups failed: Operation not permitted"), std::string::npos)
         << describe(r);
@@ -678,12 +692,14 @@ TEST(CredutlProcess, SettersAsReadBackFromTheKernel)
 
 TEST(CredutlProcess, SetterFailuresNameTheStep)
 {
-    auto r = run_in_child([] {
-        credutl_credentials_t c = {0, 0, 0, {}};
-        if (setgid(5002) != 0 || setuid(5001) != 0)
-            return 90;
-        return credutl_set_effective_credentials(&c);
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            credutl_credentials_t c = {0, 0, 0, {}};
+            if (setgid(5002) != 0 || setuid(5001) != 0)
+                return 90;
+            return credutl_set_effective_credentials(&c);
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_NE(r.err.find("Error: setgroups failed: Operation not permitted"), std::string::npos)
         << describe(r);

@@ -36,7 +36,7 @@ constexpr unsigned kFirstCrowdGroup = 6001, kCrowdGroups = 40;
 
 struct World {
     std::string hostname = "identhost";
-    std::string domain;  // the NIS domain; empty: none
+    std::string domain;               // the NIS domain; empty: none
     std::vector<std::string> hosts;   // more lines of /etc/hosts
     std::vector<std::string> passwd;  // more lines of /etc/passwd
 };
@@ -69,8 +69,8 @@ inline std::string enter(const World &world, const std::string &dir)
                                        "crowd:x:5002:5002:The Crowd:/home/crowd:/bin/sh",
                                        "plain:x:5003:5003::/home/plain:/bin/sh"};
     passwd.insert(passwd.end(), world.passwd.begin(), world.passwd.end());
-    std::vector<std::string> group = {"ops:x:5001:", "crowd:x:5002:", "plain:x:5003:",
-                                      "100:x:5100:"};
+    std::vector<std::string> group = {
+        "ops:x:5001:", "crowd:x:5002:", "plain:x:5003:", "100:x:5100:"};
     for (unsigned i = 0; i < kCrowdGroups; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "g%02u:x:%u:crowd", i + 1, kFirstCrowdGroup + i);
@@ -112,11 +112,11 @@ inline testsupport::ChildResult run(const World &world, const std::function<int(
 
 // The test fails, saying why, unless the child entered its world and
 // ended with status 0.
-#define EXPECT_WORLD_OK(result)                                                                \
-    do {                                                                                       \
-        const auto &world_result_ = (result);                                                  \
-        EXPECT_NE(world_result_.exit_code, ::identworld::kNoWorld) << world_result_.report;    \
-        EXPECT_EQ(world_result_.exit_code, 0) << ::testsupport::describe(world_result_);       \
+#define EXPECT_WORLD_OK(result)                                                             \
+    do {                                                                                    \
+        const auto &world_result_ = (result);                                               \
+        EXPECT_NE(world_result_.exit_code, ::identworld::kNoWorld) << world_result_.report; \
+        EXPECT_EQ(world_result_.exit_code, 0) << ::testsupport::describe(world_result_);    \
     } while (0)
 
 // A line of /proc/self/status ("Uid:", "Gid:", "Groups:"), its fields
@@ -177,29 +177,27 @@ inline int child_status()
 
 }  // namespace identworld
 
-#define CHILD_EXPECT(cond)                                                                     \
-    do {                                                                                       \
-        if (!(cond))                                                                           \
-            ::identworld::fail(__LINE__, #cond);                                               \
+#define CHILD_EXPECT(cond)                       \
+    do {                                         \
+        if (!(cond))                             \
+            ::identworld::fail(__LINE__, #cond); \
     } while (0)
-#define CHILD_EXPECT_EQ(a, b)                                                                  \
-    do {                                                                                       \
-        auto a_ = (a);                                                                         \
-        auto b_ = (b);                                                                         \
-        if (!(a_ == b_))                                                                       \
-            ::identworld::fail(__LINE__, std::string(#a " == " #b ": ") +                      \
-                                             ::identworld::show(a_) + " vs " +                 \
-                                             ::identworld::show(b_));                          \
+#define CHILD_EXPECT_EQ(a, b)                                                                      \
+    do {                                                                                           \
+        auto a_ = (a);                                                                             \
+        auto b_ = (b);                                                                             \
+        if (!(a_ == b_))                                                                           \
+            ::identworld::fail(__LINE__, std::string(#a " == " #b ": ") + ::identworld::show(a_) + \
+                                             " vs " + ::identworld::show(b_));                     \
     } while (0)
 // Texts: either may be null.
-#define CHILD_EXPECT_STR(a, b)                                                                 \
-    do {                                                                                       \
-        const char *a_ = (a);                                                                  \
-        const char *b_ = (b);                                                                  \
-        if ((a_ == nullptr) != (b_ == nullptr) || (a_ != nullptr && std::strcmp(a_, b_) != 0)) \
-            ::identworld::fail(__LINE__, std::string(#a " == " #b ": ") +                      \
-                                             ::identworld::show(a_) + " vs " +                 \
-                                             ::identworld::show(b_));                          \
+#define CHILD_EXPECT_STR(a, b)                                                                     \
+    do {                                                                                           \
+        const char *a_ = (a);                                                                      \
+        const char *b_ = (b);                                                                      \
+        if ((a_ == nullptr) != (b_ == nullptr) || (a_ != nullptr && std::strcmp(a_, b_) != 0))     \
+            ::identworld::fail(__LINE__, std::string(#a " == " #b ": ") + ::identworld::show(a_) + \
+                                             " vs " + ::identworld::show(b_));                     \
     } while (0)
 
 #endif

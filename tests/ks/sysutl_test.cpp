@@ -86,9 +86,9 @@ TEST(SysutlCache, HitMissAndReplacement)
         // user -> user SID
         CHILD_EXPECT_EQ(usid_of("ops"), std::string("UNIX:UID-5001"));
         CHILD_EXPECT(edit_entry("/etc/passwd", "ops", ":5001:5001:", ":5999:5998:"));
-        CHILD_EXPECT_EQ(usid_of("ops"), std::string("UNIX:UID-5001"));  // hit
+        CHILD_EXPECT_EQ(usid_of("ops"), std::string("UNIX:UID-5001"));    // hit
         CHILD_EXPECT_EQ(usid_of("crowd"), std::string("UNIX:UID-5002"));  // replaced
-        CHILD_EXPECT_EQ(usid_of("ops"), std::string("UNIX:UID-5999"));  // miss: asked again
+        CHILD_EXPECT_EQ(usid_of("ops"), std::string("UNIX:UID-5999"));    // miss: asked again
 
         // user -> primary group SID
         credutl_sid_t sid;
@@ -174,47 +174,50 @@ TEST(SysutlUsers, SidsToNamesByForm)
     identworld::World world;
     world.domain = "lab.example";
     auto options = kstest::env({"TRACE_VERBOSITY=4", "TRACE_SUBSYS=ks/sysutl"});
-    auto r = identworld::run(world, [] {
-        credutl_sid_t ops, plain, ghost, g100, other;
-        credutl_unix_uid_to_sid(identworld::kOps, &ops);
-        credutl_unix_uid_to_sid(identworld::kPlain, &plain);
-        credutl_unix_uid_to_sid(4999, &ghost);
-        credutl_unix_gid_to_sid(identworld::kGroup100, &g100);
-        credutl_str_to_sid("SID:3.0102", &other);
-        struct Row {
-            bool user;
-            const credutl_sid_t *sid;
-            int form;
-            const char *name;
-            int found;
-        } rows[] = {
-            {true, &ops, 1, "ops", 1},
-            {true, &ops, 7, "ops", 1},
-            {true, &ops, 2, "lab.example/ops", 1},
-            {true, &ops, 6, "lab.example/ops", 1},
-            {true, &ops, 4, "Team ops", 1},
-            {true, &plain, 4, "UNIX:UID-5003", 0},  // no comment field
-            {true, &ghost, 1, "UNIX:UID-4999", 0},
-            {true, &g100, 1, "UNIX:GID-5100", 0},   // not a user SID
-            {true, &other, 1, "SID:3.0102", 0},
-            {true, &ops, 8, "UNIX:UID-5001", 0},
-            {true, &CREDUTL_SID_NOBODY, 1, "NOBODY", 1},
-            {false, &CREDUTL_SID_DONTCARE, 2, "DONTCARE", 1},
-            {false, &g100, 3, "100", 1},
-            {false, &g100, 2, "lab.example/100", 1},
-            {false, &g100, 4, "UNIX:GID-5100", 0},
-            {false, &ops, 1, "UNIX:UID-5001", 0},
-        };
-        for (const auto &row : rows) {
-            int found = -1;
-            const char *name = row.user ? sysutl_usid_to_user(row.sid, row.form, &found)
-                                        : sysutl_gsid_to_group(row.sid, row.form, &found);
-            CHILD_EXPECT_STR(name, row.name);
-            CHILD_EXPECT_EQ(found, row.found);
-        }
-        CHILD_EXPECT_STR(sysutl_usid_to_user(&ops, 1, nullptr), "ops");
-        return identworld::child_status();
-    }, options);
+    auto r = identworld::run(
+        world,
+        [] {
+            credutl_sid_t ops, plain, ghost, g100, other;
+            credutl_unix_uid_to_sid(identworld::kOps, &ops);
+            credutl_unix_uid_to_sid(identworld::kPlain, &plain);
+            credutl_unix_uid_to_sid(4999, &ghost);
+            credutl_unix_gid_to_sid(identworld::kGroup100, &g100);
+            credutl_str_to_sid("SID:3.0102", &other);
+            struct Row {
+                bool user;
+                const credutl_sid_t *sid;
+                int form;
+                const char *name;
+                int found;
+            } rows[] = {
+                {true, &ops, 1, "ops", 1},
+                {true, &ops, 7, "ops", 1},
+                {true, &ops, 2, "lab.example/ops", 1},
+                {true, &ops, 6, "lab.example/ops", 1},
+                {true, &ops, 4, "Team ops", 1},
+                {true, &plain, 4, "UNIX:UID-5003", 0},  // no comment field
+                {true, &ghost, 1, "UNIX:UID-4999", 0},
+                {true, &g100, 1, "UNIX:GID-5100", 0},  // not a user SID
+                {true, &other, 1, "SID:3.0102", 0},
+                {true, &ops, 8, "UNIX:UID-5001", 0},
+                {true, &CREDUTL_SID_NOBODY, 1, "NOBODY", 1},
+                {false, &CREDUTL_SID_DONTCARE, 2, "DONTCARE", 1},
+                {false, &g100, 3, "100", 1},
+                {false, &g100, 2, "lab.example/100", 1},
+                {false, &g100, 4, "UNIX:GID-5100", 0},
+                {false, &ops, 1, "UNIX:UID-5001", 0},
+            };
+            for (const auto &row : rows) {
+                int found = -1;
+                const char *name = row.user ? sysutl_usid_to_user(row.sid, row.form, &found)
+                                            : sysutl_gsid_to_group(row.sid, row.form, &found);
+                CHILD_EXPECT_STR(name, row.name);
+                CHILD_EXPECT_EQ(found, row.found);
+            }
+            CHILD_EXPECT_STR(sysutl_usid_to_user(&ops, 1, nullptr), "ops");
+            return identworld::child_status();
+        },
+        options);
     EXPECT_WORLD_OK(r);
     // The failed lookups are traced, the found ones are not.
     EXPECT_NE(r.err.find("Unknown user name: \"UNIX:UID-4999\"."), std::string::npos) << r.err;
@@ -309,35 +312,37 @@ TEST(SysutlHost, NamesIdAndDomain)
 
 TEST(SysutlHost, ProcessGroups)
 {
-    auto r = run_in_child([] {
-        std::vector<gid_t> groups;
-        for (gid_t g = 6040; g > 6000; --g)
-            groups.push_back(g);
-        if (setgroups(groups.size(), groups.data()) != 0)
-            return 90;
-        int count = -1;
-        CHILD_EXPECT_EQ(sysutl_getgroups(0, &count, nullptr), 1);
-        CHILD_EXPECT_EQ(count, 40);
-        // The caller's array holds 5: the sixth slot stays as it was.
-        gid_t five[6] = {0, 0, 0, 0, 0, 12345};
-        CHILD_EXPECT_EQ(sysutl_getgroups(5, &count, five), 0);
-        CHILD_EXPECT_EQ(count, 5);
-        CHILD_EXPECT_EQ(five[5], 12345u);
-        CHILD_EXPECT_EQ(five[0], 6001u);
-        gid_t many[64];
-        CHILD_EXPECT_EQ(sysutl_getgroups(64, &count, many), 0);
-        CHILD_EXPECT_EQ(count, 32);
-        gid_t *all = nullptr;
-        CHILD_EXPECT_EQ(sysutl_getgroups_vxro(&count, &all), 0);
-        CHILD_EXPECT_EQ(count, 40);
-        CHILD_EXPECT(all != nullptr && all[39] == 6040u);
-        stg_free(all);
-        if (setgroups(0, nullptr) != 0)
-            return 91;
-        CHILD_EXPECT_EQ(sysutl_getgroups_vxro(&count, &all), 0);
-        CHILD_EXPECT(count == 0 && all == nullptr);
-        return identworld::child_status();
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            std::vector<gid_t> groups;
+            for (gid_t g = 6040; g > 6000; --g)
+                groups.push_back(g);
+            if (setgroups(groups.size(), groups.data()) != 0)
+                return 90;
+            int count = -1;
+            CHILD_EXPECT_EQ(sysutl_getgroups(0, &count, nullptr), 1);
+            CHILD_EXPECT_EQ(count, 40);
+            // The caller's array holds 5: the sixth slot stays as it was.
+            gid_t five[6] = {0, 0, 0, 0, 0, 12345};
+            CHILD_EXPECT_EQ(sysutl_getgroups(5, &count, five), 0);
+            CHILD_EXPECT_EQ(count, 5);
+            CHILD_EXPECT_EQ(five[5], 12345u);
+            CHILD_EXPECT_EQ(five[0], 6001u);
+            gid_t many[64];
+            CHILD_EXPECT_EQ(sysutl_getgroups(64, &count, many), 0);
+            CHILD_EXPECT_EQ(count, 32);
+            gid_t *all = nullptr;
+            CHILD_EXPECT_EQ(sysutl_getgroups_vxro(&count, &all), 0);
+            CHILD_EXPECT_EQ(count, 40);
+            CHILD_EXPECT(all != nullptr && all[39] == 6040u);
+            stg_free(all);
+            if (setgroups(0, nullptr) != 0)
+                return 91;
+            CHILD_EXPECT_EQ(sysutl_getgroups_vxro(&count, &all), 0);
+            CHILD_EXPECT(count == 0 && all == nullptr);
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
 }
 
@@ -422,7 +427,8 @@ TEST(SysutlAddress, RecordSizesCopiesAndComparisons)
     EXPECT_FALSE(sysutl_sockaddr_equal(sa(&un), sa(&un)));
 
     uint16_t port = 0;
-    EXPECT_EQ(sysutl_sockaddr_set_port(reinterpret_cast<struct sockaddr *>(a6.get()), htons(99)), 0);
+    EXPECT_EQ(sysutl_sockaddr_set_port(reinterpret_cast<struct sockaddr *>(a6.get()), htons(99)),
+              0);
     EXPECT_EQ(sysutl_sockaddr_get_port(sa(a6.get()), &port), 0);
     EXPECT_EQ(ntohs(port), 99);
     EXPECT_EQ(sysutl_sockaddr_set_port(reinterpret_cast<struct sockaddr *>(&un), 1), 1);
@@ -490,17 +496,22 @@ TEST(SysutlAddress, Resolution)
         return identworld::child_status();
     }));
     // IPv6 only: an IPv4 text is no address of that family.
-    auto r = identworld::run({}, [] {
-        struct addrinfo *list = nullptr;
-        return sysutl_host_addr_numeric("127.0.0.1", &list) != 0 ? 0 : 1;
-    }, kstest::env({"BRENN_IP_VERSION=6"}));
+    auto r = identworld::run(
+        {},
+        [] {
+            struct addrinfo *list = nullptr;
+            return sysutl_host_addr_numeric("127.0.0.1", &list) != 0 ? 0 : 1;
+        },
+        kstest::env({"BRENN_IP_VERSION=6"}));
     EXPECT_WORLD_OK(r);
 
-    r = run_in_child([] {
-        char canonical[SYSUTL_HOST_CANONICAL_SIZE];
-        sysutl_host_canonical(nullptr, canonical);
-        return 0;
-    }, kstest::env());
+    r = run_in_child(
+        [] {
+            char canonical[SYSUTL_HOST_CANONICAL_SIZE];
+            sysutl_host_canonical(nullptr, canonical);
+            return 0;
+        },
+        kstest::env());
     EXPECT_EQ(r.signal, SIGABRT) << describe(r);
     EXPECT_NE(r.err.find("PFM_ASSERT:(hostname != NULL) failed"), std::string::npos) << r.err;
 }
@@ -523,26 +534,28 @@ bool cloexec(int fd)
 
 TEST(SysutlFd, DupForStdioKeepsTheLowRangeFree)
 {
-    auto r = run_in_child([] {
-        for (bool with_cloexec : {false, true}) {
-            int fd = open("/dev/null", O_RDONLY | (with_cloexec ? O_CLOEXEC : 0));
-            int moved = sysutl_dup_for_stdio(fd);
-            CHILD_EXPECT(moved >= 256);
-            CHILD_EXPECT(!is_open(fd));
-            CHILD_EXPECT_EQ(cloexec(moved), with_cloexec);
-            CHILD_EXPECT_EQ(sysutl_dup_for_stdio(moved), moved);  // already high
-        }
-        CHILD_EXPECT_EQ(sysutl_dup_for_stdio(200), -1);  // not open
-        CHILD_EXPECT_EQ(sysutl_dup_for_stdio(-1), -1);
-        // No number at 256 or above: the descriptor stays where it is, open.
-        struct rlimit rl = {200, 200};
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-            return 90;
-        int fd = open("/dev/null", O_RDONLY);
-        CHILD_EXPECT_EQ(sysutl_dup_for_stdio(fd), fd);
-        CHILD_EXPECT(is_open(fd));
-        return identworld::child_status();
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            for (bool with_cloexec : {false, true}) {
+                int fd = open("/dev/null", O_RDONLY | (with_cloexec ? O_CLOEXEC : 0));
+                int moved = sysutl_dup_for_stdio(fd);
+                CHILD_EXPECT(moved >= 256);
+                CHILD_EXPECT(!is_open(fd));
+                CHILD_EXPECT_EQ(cloexec(moved), with_cloexec);
+                CHILD_EXPECT_EQ(sysutl_dup_for_stdio(moved), moved);  // already high
+            }
+            CHILD_EXPECT_EQ(sysutl_dup_for_stdio(200), -1);  // not open
+            CHILD_EXPECT_EQ(sysutl_dup_for_stdio(-1), -1);
+            // No number at 256 or above: the descriptor stays where it is, open.
+            struct rlimit rl = {200, 200};
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                return 90;
+            int fd = open("/dev/null", O_RDONLY);
+            CHILD_EXPECT_EQ(sysutl_dup_for_stdio(fd), fd);
+            CHILD_EXPECT(is_open(fd));
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
 }
 
@@ -597,27 +610,30 @@ TEST(SysutlFd, SocketsOnLoopback)
 // glibc's fd_set ends at 1024; the library's sets reach 16384.
 TEST(SysutlFd, SelectBeyondTheCLibrarySet)
 {
-    auto r = run_in_child([] {
-        struct rlimit rl = {4096, 4096};
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-            return 90;
-        int p[2];
-        if (pipe(p) != 0 || dup2(p[0], 3000) != 3000 || write(p[1], "x", 1) != 1)
-            return 91;
-        sysutl_fd_set_t readable, quiet;
-        sysutl_fd_zero(&readable);
-        sysutl_fd_set(3000, &readable);
-        sysutl_fd_set(p[1], &readable);
-        sysutl_fd_zero(&quiet);
-        CHILD_EXPECT(sysutl_fd_isset(3000, &readable));
-        CHILD_EXPECT_EQ(sysutl_fd_set_popcount(&readable, SYSUTL_FD_SETSIZE), 2);
-        struct timeval tv = {5, 0};
-        CHILD_EXPECT_EQ(sysutl_select(3001, &readable, nullptr, nullptr, &tv), 1);
-        CHILD_EXPECT(sysutl_fd_isset(3000, &readable));
-        CHILD_EXPECT(!sysutl_fd_isset(p[1], &readable));
-        CHILD_EXPECT_EQ(sysutl_select(SYSUTL_FD_SETSIZE + 1, &quiet, nullptr, nullptr, &tv), -1);
-        return identworld::child_status();
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            struct rlimit rl = {4096, 4096};
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                return 90;
+            int p[2];
+            if (pipe(p) != 0 || dup2(p[0], 3000) != 3000 || write(p[1], "x", 1) != 1)
+                return 91;
+            sysutl_fd_set_t readable, quiet;
+            sysutl_fd_zero(&readable);
+            sysutl_fd_set(3000, &readable);
+            sysutl_fd_set(p[1], &readable);
+            sysutl_fd_zero(&quiet);
+            CHILD_EXPECT(sysutl_fd_isset(3000, &readable));
+            CHILD_EXPECT_EQ(sysutl_fd_set_popcount(&readable, SYSUTL_FD_SETSIZE), 2);
+            struct timeval tv = {5, 0};
+            CHILD_EXPECT_EQ(sysutl_select(3001, &readable, nullptr, nullptr, &tv), 1);
+            CHILD_EXPECT(sysutl_fd_isset(3000, &readable));
+            CHILD_EXPECT(!sysutl_fd_isset(p[1], &readable));
+            CHILD_EXPECT_EQ(sysutl_select(SYSUTL_FD_SETSIZE + 1, &quiet, nullptr, nullptr, &tv),
+                            -1);
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
 }
 
@@ -631,8 +647,8 @@ TEST(SysutlFd, SetOperationsAndPopcount)
     sysutl_fd_set(-1, &set);
     struct Row {
         int nfds, count;
-    } rows[] = {{0, 0}, {1, 1}, {31, 2}, {32, 3}, {34, 5}, {1024, 6}, {1025, 7},
-                {16383, 7}, {16384, 8}, {99999, 8}, {-5, 0}};
+    } rows[] = {{0, 0},    {1, 1},     {31, 2},    {32, 3},    {34, 5}, {1024, 6},
+                {1025, 7}, {16383, 7}, {16384, 8}, {99999, 8}, {-5, 0}};
     for (const auto &row : rows)
         EXPECT_EQ(sysutl_fd_set_popcount(&set, row.nfds), row.count) << row.nfds;
     sysutl_fd_clr(32, &set);
@@ -644,28 +660,30 @@ TEST(SysutlFd, SetOperationsAndPopcount)
 
 TEST(SysutlFd, DescriptorLimit)
 {
-    auto r = run_in_child([] {
-        // Hard limits only go down here (without CAP_SYS_RESOURCE): the
-        // machine's own first.
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
-            return 90;
-        rlim_t hard = rl.rlim_max;
-        CHILD_EXPECT_EQ(sysutl_get_proc_fds(nullptr), 0);
-        rl.rlim_cur = 100;
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-            return 91;
-        CHILD_EXPECT_EQ(sysutl_get_max_fds(), static_cast<int>(std::min<rlim_t>(hard, 16384)));
-        rl = {1024, 4096};
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-            return 92;
-        CHILD_EXPECT_EQ(sysutl_get_proc_fds(nullptr), 100);
-        CHILD_EXPECT_EQ(sysutl_get_max_fds(), 4096);
-        int found = 0;
-        CHILD_EXPECT_EQ(sysutl_get_proc_fds(&found), 1024);
-        CHILD_EXPECT_EQ(found, 1024);
-        return identworld::child_status();
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            // Hard limits only go down here (without CAP_SYS_RESOURCE): the
+            // machine's own first.
+            struct rlimit rl;
+            if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+                return 90;
+            rlim_t hard = rl.rlim_max;
+            CHILD_EXPECT_EQ(sysutl_get_proc_fds(nullptr), 0);
+            rl.rlim_cur = 100;
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                return 91;
+            CHILD_EXPECT_EQ(sysutl_get_max_fds(), static_cast<int>(std::min<rlim_t>(hard, 16384)));
+            rl = {1024, 4096};
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                return 92;
+            CHILD_EXPECT_EQ(sysutl_get_proc_fds(nullptr), 100);
+            CHILD_EXPECT_EQ(sysutl_get_max_fds(), 4096);
+            int found = 0;
+            CHILD_EXPECT_EQ(sysutl_get_proc_fds(&found), 1024);
+            CHILD_EXPECT_EQ(found, 1024);
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
 }
 
@@ -676,33 +694,35 @@ TEST(SysutlFd, CloseFdsByEveryRoute)
 {
     enum Route { kClosefrom, kProcListing, kEveryNumber };
     for (Route route : {kClosefrom, kProcListing, kEveryNumber}) {
-        auto r = run_in_child([route] {
-            struct rlimit rl = {600, 600};
-            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-                return 90;
-            if (route != kClosefrom)
-                ks_seams_hide_symbol("closefrom");
-            if (route == kEveryNumber) {
-                if (unshare(CLONE_NEWNS) != 0) {
-                    testsupport::report(std::string("unshare(CLONE_NEWNS) refused: ") +
-                                        std::strerror(errno));
-                    return 92;
+        auto r = run_in_child(
+            [route] {
+                struct rlimit rl = {600, 600};
+                if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                    return 90;
+                if (route != kClosefrom)
+                    ks_seams_hide_symbol("closefrom");
+                if (route == kEveryNumber) {
+                    if (unshare(CLONE_NEWNS) != 0) {
+                        testsupport::report(std::string("unshare(CLONE_NEWNS) refused: ") +
+                                            std::strerror(errno));
+                        return 92;
+                    }
+                    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                        return 93;
                 }
-                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-                    return 93;
-            }
-            int fd = open("/dev/null", O_RDONLY);
-            for (int target : {300, 301, 599})
-                if (dup2(fd, target) != target)
-                    return 94;
-            CHILD_EXPECT_EQ(sysutl_close_fds(300), 0);
-            for (int target : {300, 301, 599})
-                CHILD_EXPECT(!is_open(target));
-            CHILD_EXPECT(is_open(fd));
-            CHILD_EXPECT(is_open(2));
-            return identworld::child_status();
-        }, kstest::env());
+                int fd = open("/dev/null", O_RDONLY);
+                for (int target : {300, 301, 599})
+                    if (dup2(fd, target) != target)
+                        return 94;
+                CHILD_EXPECT_EQ(sysutl_close_fds(300), 0);
+                for (int target : {300, 301, 599})
+                    CHILD_EXPECT(!is_open(target));
+                CHILD_EXPECT(is_open(fd));
+                CHILD_EXPECT(is_open(2));
+                return identworld::child_status();
+            },
+            kstest::env());
         EXPECT_EQ(r.exit_code, 0) << "route " << route << "\n" << describe(r);
     }
 }
@@ -718,19 +738,21 @@ TEST(SysutlFd, PipesAndTheClock)
         EXPECT_EQ(sysutl_pipe_close(fds[1]), 0);
         EXPECT_EQ(sysutl_pipe_close(fds[1]), 1);
     }
-    auto r = run_in_child([] {
-        struct rlimit rl = {3, 3};  // 0 to 2 in use: no pipe can be made
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-            return 90;
-        int fds[2] = {7, 7};
-        CHILD_EXPECT_EQ(sysutl_pipe(1, fds), 1);
-        CHILD_EXPECT(fds[0] == -1 && fds[1] == -1);
-        struct timeval now = {5000, 7};
-        ks_seams_set_now(&now);
-        CHILD_EXPECT_EQ(sysutl_sock_port_uniquifier(),
-                        static_cast<uint32_t>(5000ull * 1000000ull + 7ull));
-        return identworld::child_status();
-    }, kstest::env());
+    auto r = run_in_child(
+        [] {
+            struct rlimit rl = {3, 3};  // 0 to 2 in use: no pipe can be made
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                return 90;
+            int fds[2] = {7, 7};
+            CHILD_EXPECT_EQ(sysutl_pipe(1, fds), 1);
+            CHILD_EXPECT(fds[0] == -1 && fds[1] == -1);
+            struct timeval now = {5000, 7};
+            ks_seams_set_now(&now);
+            CHILD_EXPECT_EQ(sysutl_sock_port_uniquifier(),
+                            static_cast<uint32_t>(5000ull * 1000000ull + 7ull));
+            return identworld::child_status();
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
 }
 
@@ -751,21 +773,24 @@ TEST(SysutlNfs, LockFileComesAndGoesAndFollowsNoLink)
     EXPECT_TRUE(entries().empty());
 
     // A link where the lock file goes is left alone, and not followed.
-    std::string lock = sub + "/.nfs_lock_file." + sysutl_myhostname() + "." +
-                       std::to_string(getpid());
+    std::string lock =
+        sub + "/.nfs_lock_file." + sysutl_myhostname() + "." + std::to_string(getpid());
     std::string target = dir / "target";
     ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
     sysutl_nfs_lock(sub.c_str());
     EXPECT_FALSE(testsupport::exists(target));
     EXPECT_TRUE(testsupport::exists(lock));
 
-    auto r = run_in_child([&] {
-        std::string gone = dir / "gone";
-        if (mkdir(gone.c_str(), 0755) != 0 || chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
-            return 90;
-        sysutl_nfs_flush("relative");
-        return 0;
-    }, kstest::env());
+    auto r = run_in_child(
+        [&] {
+            std::string gone = dir / "gone";
+            if (mkdir(gone.c_str(), 0755) != 0 || chdir(gone.c_str()) != 0 ||
+                rmdir(gone.c_str()) != 0)
+                return 90;
+            sysutl_nfs_flush("relative");
+            return 0;
+        },
+        kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.err, "noname: Error: unable to access directory .: No such file or directory\n");
 }
