@@ -103,7 +103,7 @@ unsigned trace_address(const void *p)
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
-void trace_line(const void *msg, int num, va_list ap)
+[[gnu::noinline]] void trace_line(const void *msg, int num, va_list ap)
 {
     char line[kTraceLineSize];
     struct timeval now;
@@ -130,8 +130,9 @@ void trace_line(const void *msg, int num, va_list ap)
 }
 
 // Traces message `index` of the module with the failing call's name and the
-// system's text for `error`.
-void trace_failure(int index, const char *call, int error)
+// system's text for `error`. Out of line, as every path of the trace: the
+// lock and unlock stay small.
+[[gnu::noinline, gnu::cold]] void trace_failure(int index, const char *call, int error)
 {
     if (!tracing())
         return;
@@ -144,6 +145,20 @@ void trace_failure(int index, const char *call, int error)
 }
 
 // ---- Recursive mutex fields ---------------------------------------------
+
+// The calling thread's id, kept in a variable of the thread's static TLS
+// block: reading it is one load, where pthread_self is a call into the
+// system library on every lock and unlock. A forked child's thread keeps
+// the id and the variable alike.
+[[gnu::tls_model("initial-exec")]] thread_local pthread_t cached_self = 0;
+
+inline pthread_t self_id()
+{
+    pthread_t self = cached_self;
+    if (self == 0)
+        self = cached_self = pthread_self();
+    return self;
+}
 
 pthread_t owner_of(vxthread_mutex_t *m)
 {
@@ -267,21 +282,33 @@ extern "C" int vxthread_mutex_init(vxthread_mutex_t *mutex)
     return 0;
 }
 
-extern "C" int vxthread_mutex_lock(vxthread_mutex_t *mutex)
+namespace {
+
+// True when a lock or unlock needs neither the trace nor the fix-up after a
+// fork: the one test of the fast paths below.
+inline bool plain_path()
+{
+    return vxthread_inited.load(std::memory_order_acquire) &&
+           !vxthread_trace_enabled.load(std::memory_order_relaxed) &&
+           !vxthread_mutex_update.load(std::memory_order_relaxed);
+}
+
+// The whole lock, with the trace and the fix-up after a fork.
+[[gnu::noinline]] int lock_in_full(vxthread_mutex_t *mutex)
 {
     bool trace = tracing();
     unsigned address = trace_address(mutex);
-    if (trace)
+    if (trace) [[unlikely]]
         vxthread_trace("Try to lock mutex %u\n", -1, address);
     fix_owner_after_fork(mutex);
 
-    pthread_t self = pthread_self();
+    pthread_t self = self_id();
     if (owned_by(mutex, self)) {
         int count = count_of(mutex);
         if (count == INT_MAX)
             return EAGAIN;  // as a recursive system mutex answers
         set_count(mutex, count + 1);
-        if (trace)
+        if (trace) [[unlikely]]
             vxthread_trace("Mutex %u is locked for %d times\n", -1, address, count + 1);
         return 0;
     }
@@ -292,26 +319,27 @@ extern "C" int vxthread_mutex_lock(vxthread_mutex_t *mutex)
     }
     set_owner(mutex, self);
     set_count(mutex, 1);
-    if (trace)
+    if (trace) [[unlikely]]
         vxthread_trace("Mutex %u is locked\n", -1, address);
     return 0;
 }
 
-extern "C" int vxthread_mutex_unlock(vxthread_mutex_t *mutex)
+// The whole unlock, with the trace and the fix-up after a fork.
+[[gnu::noinline]] int unlock_in_full(vxthread_mutex_t *mutex)
 {
     bool trace = tracing();
     unsigned address = trace_address(mutex);
     fix_owner_after_fork(mutex);
 
-    if (!owned_by(mutex, pthread_self())) {
-        if (trace)
+    if (!owned_by(mutex, self_id())) {
+        if (trace) [[unlikely]]
             vxthread_trace("Fail to unlock mutex %u, for it's not the owner\n", -1, address);
         return 1;
     }
     int count = count_of(mutex);
     if (count > 1) {
         set_count(mutex, count - 1);
-        if (trace)
+        if (trace) [[unlikely]]
             vxthread_trace("Mutex %u recursion count decrease to %d\n", -1, address, count - 1);
         return 0;
     }
@@ -322,9 +350,50 @@ extern "C" int vxthread_mutex_unlock(vxthread_mutex_t *mutex)
         trace_failure(vxthread_msg::kMsgMutexUnlock, "pthread_mutex_unlock", error);
         return error;
     }
-    if (trace)
+    if (trace) [[unlikely]]
         vxthread_trace("Mutex %u is unlocked\n", -1, address);
     return 0;
+}
+
+}  // namespace
+
+// Lock and unlock are what a threaded program calls most: without trace
+// and fork bookkeeping they take the short way, which is the full one with
+// those steps left out (keep the two alike).
+extern "C" int vxthread_mutex_lock(vxthread_mutex_t *mutex)
+{
+    if (!plain_path()) [[unlikely]]
+        return lock_in_full(mutex);
+    pthread_t self = self_id();
+    if (owned_by(mutex, self)) {
+        int count = count_of(mutex);
+        if (count == INT_MAX) [[unlikely]]
+            return EAGAIN;
+        set_count(mutex, count + 1);
+        return 0;
+    }
+    int error = pthread_mutex_lock(&mutex->mutex);
+    if (error != 0) [[unlikely]]
+        return error;
+    set_owner(mutex, self);
+    set_count(mutex, 1);
+    return 0;
+}
+
+extern "C" int vxthread_mutex_unlock(vxthread_mutex_t *mutex)
+{
+    if (!plain_path()) [[unlikely]]
+        return unlock_in_full(mutex);
+    if (!owned_by(mutex, self_id()))
+        return 1;
+    int count = count_of(mutex);
+    if (count > 1) {
+        set_count(mutex, count - 1);
+        return 0;
+    }
+    set_count(mutex, 0);
+    set_owner(mutex, 0);
+    return pthread_mutex_unlock(&mutex->mutex);
 }
 
 // ---- The library critical section ---------------------------------------
@@ -349,14 +418,14 @@ extern "C" void vxthread_enter_critical_section(void)
 {
     vxthread_init_critical_section();
     bool trace = tracing();
-    if (trace)
+    if (trace) [[unlikely]]
         vxthread_trace("Will enter Tessel critical section\n", -1);
     // Going on without the lock would let two threads into the library at
     // once; a normal mutex that is set up cannot fail to lock.
     if (vxthread_mutex_lock(&vxthread_critical_section_mutex) != 0)
         PFM_PANIC();
     vxthread_lib_attached_tid.store(pthread_self(), std::memory_order_relaxed);
-    if (trace)
+    if (trace) [[unlikely]]
         vxthread_trace("Has entered Tessel critical section\n", -1);
 }
 
