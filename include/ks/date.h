@@ -1,6 +1,13 @@
 /* Layer 0 (base): needs only the C library. */
 /* date: time values turned into texts for people: date tokens in the classic
- * and the ISO 8601 style, and the current time with microseconds. */
+ * and the ISO 8601 style, and the current time with microseconds.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
+ */
 #ifndef KS_DATE_H
 #define KS_DATE_H
 
