@@ -152,8 +152,11 @@ KS_API int vxthread_join(pthread_t thread, void **value);
 
 /* Registers the handlers given (each may be null) for vxthread_fork, for the
  * life of the process. Prepare handlers run last registered first, parent
- * and child handlers first registered first. 0, or ENOMEM when a record
- * could not be allocated (then none of the three is registered). */
+ * and child handlers first registered first. The records come from the
+ * library's heap, which reports a failure through the message core: call it
+ * before other threads start or inside the critical section. 0, or ENOMEM
+ * when a record could not be allocated (then none of the three is
+ * registered). */
 KS_API int vxthread_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 /* fork(), with the handlers of `mode` (VXTHREAD_FORK_*): the prepare
  * handlers before it; then in the child the child handlers, and in the
