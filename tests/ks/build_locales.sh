@@ -27,3 +27,5 @@ build ja_JP.eucJP ja_JP EUC-JP
 build ja_JP.SJIS ja_JP SHIFT_JIS --no-warnings=ascii
 build en_US.ISO-8859-1 en_US ISO-8859-1
 build tr_TR.UTF-8 tr_TR UTF-8
+# Big5: the second bytes of its characters include '\', '[' and ']'.
+build zh_TW.BIG5 zh_TW BIG5
