@@ -234,11 +234,13 @@ private:
     const bool pathname_;
 };
 
-// Runs the pattern from `p` against the text from `s`, up to the end of
-// either or the next star or `...` (Walk::branch, with `p` and `s` where it
+// Runs the pattern from `pattern` against the text from `text`, up to the
+// end of either or the next star or `...` (Walk::branch, with both where it
 // stands), which is where a choice begins.
-Walk Matcher::walk(const char *&p, const char *&s) const
+Walk Matcher::walk(const char *&pattern, const char *&text) const
 {
+    const char *p = pattern;
+    const char *s = text;
     for (;;) {
         if (*s == '\0')
             return rest_matches_empty(p) ? Walk::match : Walk::fail;
@@ -252,7 +254,10 @@ Walk Matcher::walk(const char *&p, const char *&s) const
                 s++;
                 continue;
             case kStar:
-            case kDots: return Walk::branch;
+            case kDots:
+                pattern = p;
+                text = s;
+                return Walk::branch;
             case kAnyChar:
                 s += step(s);
                 p += 2;
@@ -272,13 +277,22 @@ Walk Matcher::walk(const char *&p, const char *&s) const
         }
         if (*p == '\0')
             return pathname_ && only_slashes(s) ? Walk::match : Walk::fail;
-        size_t pn = pattern_step(p);
-        size_t sn = step(s);
-        if (pn != sn || std::memcmp(p, s, pn) != 0)
-            return Walk::fail;
         bool slash = pathname_ && *p == '/';
-        p += pn;
-        s += sn;
+        if (static_cast<unsigned char>(*p) < 0x80 || cs_.single()) {
+            // A one-byte character: the text's is the same only when it is
+            // that byte (the first byte of a longer one is never below 0x80).
+            if (*s != *p)
+                return Walk::fail;
+            p++;
+            s++;
+        } else {
+            size_t pn = pattern_step(p);
+            size_t sn = step(s);
+            if (pn != sn || std::memcmp(p, s, pn) != 0)
+                return Walk::fail;
+            p += pn;
+            s += sn;
+        }
         if (slash) {
             // Runs of slashes count as one, in both; but `a/*` does not
             // match `a/`: a star after a slash needs a character.
@@ -513,7 +527,8 @@ int Matcher::run(const char *compiled)
         if (depth == 0)
             break;
     }
-    stg_free(heap);
+    if (heap != nullptr)
+        stg_free(heap);
     return result;
 }
 
