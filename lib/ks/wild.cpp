@@ -156,19 +156,26 @@ int compile(const char *p, Output &out, int *is_wild)
 // stars known to fail when they start there.
 class Failed {
 public:
-    void init(unsigned char *bits, size_t positions)
+    void init(unsigned char *bits, size_t positions, size_t bytes)
     {
         bits_ = bits;
         positions_ = positions;
+        bytes_ = bytes;
     }
     // Star `id` (1 and up) at text position `pos`.
     bool test(size_t id, size_t pos) const
     {
         size_t k = (id - 1) * positions_ + pos;
-        return (bits_[k / 8] >> (k % 8) & 1) != 0;
+        return written_ && (bits_[k / 8] >> (k % 8) & 1) != 0;
     }
     void set(size_t id, size_t pos)
     {
+        // Most matches end before any star runs out of positions: the table
+        // is cleared only when the first mark is made.
+        if (!written_) {
+            std::memset(bits_, 0, bytes_);
+            written_ = true;
+        }
         size_t k = (id - 1) * positions_ + pos;
         bits_[k / 8] = static_cast<unsigned char>(bits_[k / 8] | 1u << (k % 8));
     }
@@ -176,6 +183,8 @@ public:
 private:
     unsigned char *bits_ = nullptr;
     size_t positions_ = 0;
+    size_t bytes_ = 0;
+    bool written_ = false;
 };
 
 // A star or `...` being tried: the rest of the pattern after it, tried at
@@ -190,16 +199,19 @@ struct Try {
 
 enum class Walk { match, fail, branch };
 
+// `Single`: the locale's characters are bytes, which the compiler then
+// knows in every step.
+template <bool Single>
 class Matcher {
 public:
-    Matcher(const char *text, bool pathname)
-        : text_(text), cs_(ks_strutl::charset()), pathname_(pathname)
+    Matcher(const char *text, const Charset &cs, bool pathname)
+        : text_(text), cs_(cs), pathname_(pathname)
     {}
 
     int run(const char *compiled);
 
 private:
-    size_t step(const char *s) const { return ks_strutl::step(s, cs_); }
+    size_t step(const char *s) const { return Single ? *s != '\0' : ks_strutl::step(s, cs_); }
 
     // A character of the compiled pattern: as in the text, but never
     // reaching over an operator byte (no locale has a character with a byte
@@ -237,7 +249,8 @@ private:
 // Runs the pattern from `pattern` against the text from `text`, up to the
 // end of either or the next star or `...` (Walk::branch, with both where it
 // stands), which is where a choice begins.
-Walk Matcher::walk(const char *&pattern, const char *&text) const
+template <bool Single>
+Walk Matcher<Single>::walk(const char *&pattern, const char *&text) const
 {
     const char *p = pattern;
     const char *s = text;
@@ -278,7 +291,7 @@ Walk Matcher::walk(const char *&pattern, const char *&text) const
         if (*p == '\0')
             return pathname_ && only_slashes(s) ? Walk::match : Walk::fail;
         bool slash = pathname_ && *p == '/';
-        if (static_cast<unsigned char>(*p) < 0x80 || cs_.single()) {
+        if (static_cast<unsigned char>(*p) < 0x80 || Single) {
             // A one-byte character: the text's is the same only when it is
             // that byte (the first byte of a longer one is never below 0x80).
             if (*s != *p)
@@ -309,7 +322,8 @@ Walk Matcher::walk(const char *&pattern, const char *&text) const
 // Whether the rest of the pattern from `p` matches where the text is used
 // up: only stars and `...` remain, or in path-name mode slashes (which a
 // `...` may follow) at the end.
-bool Matcher::rest_matches_empty(const char *p) const
+template <bool Single>
+bool Matcher<Single>::rest_matches_empty(const char *p) const
 {
     for (;;) {
         if (*p == '\0')
@@ -339,7 +353,8 @@ bool Matcher::rest_matches_empty(const char *p) const
 // Whether the character of `n` bytes at `c` is a member of the set whose
 // members begin at `p`; `p` is left after the set's 0x01. A set cut short
 // by the end of the pattern matches nothing.
-bool Matcher::in_set(const char *&p, const char *c, size_t n) const
+template <bool Single>
+bool Matcher<Single>::in_set(const char *&p, const char *c, size_t n) const
 {
     bool found = false;
     const char *q = p;
@@ -357,17 +372,19 @@ bool Matcher::in_set(const char *&p, const char *c, size_t n) const
             q = hi + hi_len;
             found = found || in_range(lo, lo_len, hi, hi_len, c, n);
         } else {
-            found = found || ks_strutl::same_char(c, n, lo, lo_len);
+            found = found ||
+                    (lo_len == 1 ? n == 1 && *c == *lo : ks_strutl::same_char(c, n, lo, lo_len));
         }
     }
     p = q + 1;
     return found;
 }
 
-bool Matcher::in_range(const char *lo, size_t lo_len, const char *hi, size_t hi_len, const char *c,
-                       size_t n) const
+template <bool Single>
+bool Matcher<Single>::in_range(const char *lo, size_t lo_len, const char *hi, size_t hi_len,
+                               const char *c, size_t n) const
 {
-    if (cs_.single()) {
+    if (Single) {
         // Bytes as signed values: a range from below 0x80 to above it is
         // empty.
         auto v = static_cast<signed char>(*c);
@@ -391,7 +408,8 @@ bool Matcher::in_range(const char *lo, size_t lo_len, const char *hi, size_t hi_
 // false when the last one has been tried. A star tries every character
 // position up to the end, in path-name mode up to its first slash; `...`
 // tries the start of every later component and the end.
-bool Matcher::next_try(Try &t) const
+template <bool Single>
+bool Matcher<Single>::next_try(Try &t) const
 {
     const char *s = t.at;
     if (*s == '\0')
@@ -418,7 +436,8 @@ bool Matcher::next_try(Try &t) const
 }
 
 // The stars and `...` of the compiled pattern from `p` on.
-size_t Matcher::count_branches(const char *p)
+template <bool Single>
+size_t Matcher<Single>::count_branches(const char *p)
 {
     size_t n = 0;
     while (*p != '\0') {
@@ -442,7 +461,8 @@ size_t Matcher::count_branches(const char *p)
     return n;
 }
 
-int Matcher::run(const char *compiled)
+template <bool Single>
+int Matcher<Single>::run(const char *compiled)
 {
     const char *p = compiled;
     const char *s = text_;
@@ -471,8 +491,7 @@ int Matcher::run(const char *compiled)
     }
     auto *tries = reinterpret_cast<Try *>(memory);
     Failed failed;
-    failed.init(memory + stack_bytes, positions);
-    std::memset(memory + stack_bytes, 0, table_bytes);
+    failed.init(memory + stack_bytes, positions, table_bytes);
     auto known_to_fail = [&](size_t id, const char *at) {
         return id != 0 && failed.test(id, static_cast<size_t>(at - origin));
     };
@@ -544,8 +563,10 @@ extern "C" int wild_compile_pattern(const char *pattern, int size, char *buf, in
 
 extern "C" int wild_match(const char *compiled, const char *text, int pathname)
 {
-    Matcher m(text, pathname != 0);
-    return m.run(compiled);
+    const Charset cs = ks_strutl::charset();
+    if (cs.single())
+        return Matcher<true>(text, cs, pathname != 0).run(compiled);
+    return Matcher<false>(text, cs, pathname != 0).run(compiled);
 }
 
 extern "C" int wild_is_any_pat(const char *compiled)
