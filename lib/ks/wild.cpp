@@ -423,13 +423,26 @@ bool Matcher<Single>::next_try(Try &t) const
     if (pathname_ && *s == '/')
         return false;
     s += step(s);
-    // A rest that begins with a literal character other than a slash can
-    // only match where the text has that character: the positions between
-    // are passed over without a try (the end is still tried, and fails).
+    // A rest that begins with a one-byte literal can only match where the
+    // text has that character: the positions between are passed over
+    // without a try. The end is still tried (in path-name mode a rest of
+    // slashes matches there), and so is a slash where the star stops.
     char first = t.rest[0];
-    if (first != kOp && first != '\0' && first != '/' && static_cast<unsigned char>(first) < 0x80) {
-        while (*s != first && *s != '\0' && !(pathname_ && *s == '/'))
-            s += step(s);
+    if (first != kOp && first != '\0' && static_cast<unsigned char>(first) < 0x80) {
+        if (Single || cs_.utf8) {
+            // A byte below 0x80 is a character of its own here wherever it
+            // stands.
+            if (!pathname_) {
+                const char *q = std::strchr(s, first);
+                s = q != nullptr ? q : s + std::strlen(s);
+            } else {
+                while (*s != first && *s != '\0' && *s != '/')
+                    s++;
+            }
+        } else {
+            while (*s != first && *s != '\0' && !(pathname_ && *s == '/'))
+                s += step(s);
+        }
     }
     t.at = s;
     return true;
@@ -474,6 +487,20 @@ int Matcher<Single>::run(const char *compiled)
     // for a later star; the table of failed stars for every star but the
     // first (whose entry is the bottom of the stack, and never made twice).
     const size_t branches = count_branches(p);
+    if (branches == 1) {
+        // One star: its positions are tried once each, with no table.
+        Try t{p + 2, s, s, 0, p[1] == kDots};
+        if (t.dots)
+            while (*t.rest == '/')
+                t.rest++;
+        do {
+            const char *rest = t.rest;
+            const char *at = t.at;
+            if (walk(rest, at) == Walk::match)
+                return 1;
+        } while (next_try(t));
+        return 0;
+    }
     const size_t positions = branches > 1 ? std::strlen(s) + 1 : 0;
     const char *const origin = s;
     if (branches > 1 && positions > (SIZE_MAX / 2 / sizeof(Try)) / (branches - 1))
