@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <fnmatch.h>
 #include <iostream>
 #include <string>
@@ -124,6 +125,25 @@ void BM_wild_pathological(benchmark::State &state)
         benchmark::DoNotOptimize(wild_match(compiled.data(), text, p.path));
 }
 
+// The collation calls that the rule makes for the row set_range ("[a-z]*[0-9]"
+// against "filename7") in a multibyte locale, where a range is decided by
+// strcoll: the first set's test of "f" and the second set's test of each of
+// the eight later characters, two calls each. No matcher that follows the
+// rule goes below this.
+void BM_strcoll_floor_set_range(benchmark::State &state)
+{
+    if (!enter(state, static_cast<int>(state.range(0))))
+        return;
+    static const char *const calls[][2] = {
+        {"a", "f"}, {"f", "z"}, {"0", "i"}, {"i", "9"}, {"0", "l"}, {"l", "9"},
+        {"0", "e"}, {"e", "9"}, {"0", "n"}, {"n", "9"}, {"0", "a"}, {"a", "9"},
+        {"0", "m"}, {"m", "9"}, {"0", "e"}, {"e", "9"}, {"0", "7"}, {"7", "9"},
+    };
+    for (auto _ : state)
+        for (const auto &c : calls)
+            benchmark::DoNotOptimize(std::strcoll(c[0], c[1]));
+}
+
 void case_args(benchmark::internal::Benchmark *b)
 {
     for (int locale = 0; locale < 2; locale++)
@@ -181,6 +201,13 @@ void print_ratios(const TimesReporter &times)
                          *ratio, *ratio > 1.0 ? "  MISSED" : "");
         }
     }
+    for (size_t i = 0; i < cases().size(); i++) {
+        if (std::strcmp(cases()[i].name, "set_range") != 0)
+            continue;
+        auto floor = times.ratio("BM_strcoll_floor_set_range/1", run_name("BM_fnmatch", 1, i));
+        if (floor)
+            std::fprintf(stderr, "  C.UTF-8  set_range: its strcoll calls alone %5.2f\n", *floor);
+    }
     std::fprintf(stderr, "\npathological rows (target: under 1 ms each)\n");
     for (int locale = 0; locale < 2; locale++) {
         for (size_t i = 0; i < pathological().size(); i++) {
@@ -200,6 +227,7 @@ void print_ratios(const TimesReporter &times)
 BENCHMARK(BM_fnmatch)->Apply(case_args);
 BENCHMARK(BM_wild_match)->Apply(case_args);
 BENCHMARK(BM_wild_pathological)->Apply(pathological_args);
+BENCHMARK(BM_strcoll_floor_set_range)->Arg(1);
 
 int main(int argc, char **argv)
 {

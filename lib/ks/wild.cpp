@@ -20,6 +20,7 @@
 // outside cannot exhaust the machine's stack by recursion.
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -241,9 +242,24 @@ private:
     bool next_try(Try &t) const;
     static size_t count_branches(const char *p);
 
+    // Whether the collation is the order of the bytes (that of "C" and of
+    // glibc's "C.UTF-8", whose strcoll is strcmp), asked once per match at
+    // the first range.
+    bool bytewise_collation() const
+    {
+        if (bytewise_ < 0) {
+            const char *name = std::setlocale(LC_COLLATE, nullptr);
+            bytewise_ = name != nullptr &&
+                        (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+                         std::strcmp(name, "C.UTF-8") == 0 || std::strcmp(name, "C.utf8") == 0);
+        }
+        return bytewise_ > 0;
+    }
+
     const char *text_;
     const Charset cs_;
     const bool pathname_;
+    mutable int bytewise_ = -1;
 };
 
 // Runs the pattern from `pattern` against the text from `text`, up to the
@@ -389,6 +405,18 @@ bool Matcher<Single>::in_range(const char *lo, size_t lo_len, const char *hi, si
         // empty.
         auto v = static_cast<signed char>(*c);
         return static_cast<signed char>(*lo) <= v && v <= static_cast<signed char>(*hi);
+    }
+    if (bytewise_collation()) {
+        // strcoll is strcmp here: the characters are compared in place.
+        auto order = [](const char *x, size_t xn, const char *y, size_t yn) {
+            int r = std::memcmp(x, y, xn < yn ? xn : yn);
+            return r != 0 ? r : xn < yn ? -1 : xn > yn ? 1 : 0;
+        };
+        if (lo_len == 1 && hi_len == 1 && n == 1) {
+            auto v = static_cast<unsigned char>(*c);
+            return static_cast<unsigned char>(*lo) <= v && v <= static_cast<unsigned char>(*hi);
+        }
+        return order(lo, lo_len, c, n) <= 0 && order(c, n, hi, hi_len) <= 0;
     }
     // Characters are at most MB_CUR_MAX bytes long, and no locale has more
     // than MB_LEN_MAX.

@@ -264,6 +264,16 @@ TEST(Wild, CharactersAndRangesByLocale)
         {"??", "\xff\xfe", false, 1},
     };
     check_rows(kstest::kUtf8, utf8, std::size(utf8));
+    // Where the collation is not the order of the code points, strcoll
+    // decides: in Turkish, as in most locales, `B` sorts between `a` and `c`.
+    const MatchRow collated[] = {
+        {"[a-c]", "B", false, 1},
+        {"[a-c]", "b", false, 1},
+        {"[a-c]", "d", false, 0},
+    };
+    check_rows(kstest::kTurkish, collated, std::size(collated));
+    const MatchRow code_points[] = {{"[a-c]", "B", false, 0}};
+    check_rows(kstest::kUtf8, code_points, std::size(code_points));
     const MatchRow c[] = {
         {"??", e_acute, false, 1},
         {"\xc3*", e_acute, false, 1},
