@@ -274,35 +274,29 @@ Walk Matcher<Single>::walk(const char *&pattern, const char *&text) const
         if (*s == '\0')
             return rest_matches_empty(p) ? Walk::match : Walk::fail;
         if (*p == kOp) {
-            switch (p[1]) {
-            case '\0': return pathname_ && only_slashes(s) ? Walk::match : Walk::fail;
-            case kLiteralOp:
-                if (*s != kOp)
-                    return Walk::fail;
-                p += 2;
-                s++;
-                continue;
-            case kStar:
-            case kDots:
+            const char code = p[1];
+            if (code == '\0')
+                return pathname_ && only_slashes(s) ? Walk::match : Walk::fail;
+            if (code == kStar || code == kDots) {
                 pattern = p;
                 text = s;
                 return Walk::branch;
-            case kAnyChar:
+            }
+            p += 2;
+            if (code == kLiteralOp) {
+                if (*s != kOp)
+                    return Walk::fail;
+                s++;
+            } else if (code == kAnyChar) {
                 s += step(s);
-                p += 2;
-                continue;
-            case kSet: {
+            } else if (code == kSet) {
                 size_t n = step(s);
-                p += 2;
                 if (!in_set(p, s, n))
                     return Walk::fail;
                 s += n;
-                continue;
             }
-            default:
-                p += 2;  // no such operator: skipped
-                continue;
-            }
+            // Any other code is no operator, and skipped.
+            continue;
         }
         if (*p == '\0')
             return pathname_ && only_slashes(s) ? Walk::match : Walk::fail;
