@@ -109,18 +109,24 @@ long long stepped_width(const char *s, size_t n, const Charset &cs)
 // Columns of `s` in another multibyte locale (EUC, Shift-JIS, ...): the
 // text is converted in stretches, as mbstowcs does, since converting one
 // character at a time costs a call into the conversion for each (and
-// mbsnrtowcs would measure the rest of the string on every call). A stretch
-// that holds a character that does not convert, or that is not printable
-// and not ASCII (whose bytes then count), is measured character by
-// character instead. ASCII control characters are single bytes in every
-// multibyte encoding a locale can use, and count one column each.
+// mbsnrtowcs would measure the rest of the string on every call). A run of
+// ASCII text needs no conversion: ASCII characters, control ones too, are
+// single bytes in every multibyte encoding a locale can use, one column
+// each. A stretch that holds a character that does not convert, or one that
+// is not printable and not ASCII (whose bytes then count), is measured
+// character by character instead.
 long long converted_width(const char *s, const Charset &cs)
 {
-    constexpr size_t kStretch = 256;
+    constexpr size_t kStretch = 1024;
     wchar_t wide[kStretch];
     long long w = 0;
     const char *p = s;
-    while (*p != '\0') {
+    for (;;) {
+        size_t ascii = scan_ascii(p, 0);
+        w += static_cast<long long>(ascii);
+        p += ascii;
+        if (*p == '\0')
+            return w;
         const char *next = p;
         std::mbstate_t state{};
         size_t n = std::mbsrtowcs(wide, &next, kStretch, &state);
@@ -135,24 +141,20 @@ long long converted_width(const char *s, const Charset &cs)
             p += len;
             continue;
         }
-        long long part = 0;
-        bool plain = true;
-        for (size_t i = 0; i < n; i++) {
-            int cw = ::wcwidth(wide[i]);
-            if (cw < 0) {
-                if (wide[i] >= 0x80) {
-                    plain = false;
-                    break;
-                }
-                cw = 1;
-            }
-            part += cw;
-        }
         const char *end = next != nullptr ? next : p + std::strlen(p);
-        w += plain ? part : stepped_width(p, static_cast<size_t>(end - p), cs);
+        int part = ::wcswidth(wide, n);
+        if (part < 0) {
+            // A control character: an ASCII one counts a column, any other
+            // sends the stretch through the characters one by one.
+            part = 0;
+            for (size_t i = 0; i < n && part >= 0; i++) {
+                int cw = ::wcwidth(wide[i]);
+                part = cw >= 0 ? part + cw : wide[i] < 0x80 ? part + 1 : -1;
+            }
+        }
+        w += part >= 0 ? part : stepped_width(p, static_cast<size_t>(end - p), cs);
         p = end;
     }
-    return w;
 }
 
 long long width_of(const char *s, const Charset &cs)
