@@ -55,6 +55,12 @@ constexpr size_t kHoldKeep = kHoldRing / 2;
 // A non-seekable input keeps the current member's compressed bytes, up to
 // this many, for zlib to decode the member again after a failure.
 constexpr size_t kRetainMax = size_t{64} << 20;
+// A member whose deflate data is this short is also decoded by zlib once
+// the fast decoder has found it good, and zlib's verdict stands: on a
+// crafted member whose CRC matches, the fast decoder may accept Huffman
+// codes that zlib rejects. It costs little on short members; a long one is
+// damaged in practice, and then its CRC differs and zlib decides anyway.
+constexpr size_t kConfirmMax = 32768;
 
 #ifdef VXGZ_DEFAULT_INFLATE_ISAL
 int default_engine = GZ_INFLATE_ISAL;
@@ -87,13 +93,16 @@ struct fast_state {
     bool ended;             // no further member: the stream takes pending once drained
     int pending;
     long member_at;  // file offset of the member's deflate data; -1: the file can't seek
-    // A file that can't seek: the member's compressed bytes from its
-    // deflate data on, while retaining is set and they fit kRetainMax.
+    // The member's compressed bytes from its deflate data on, while
+    // retaining is set and they fit: kRetainMax for a file that can't seek,
+    // kConfirmMax for one that can.
     bool retaining;
     bool retain_lost;
     Byte *retained;
     size_t retained_len;
     size_t retained_cap;
+    z_stream confirm;  // zlib's inflate for confirming short members
+    bool confirm_ready;
 };
 
 struct gz_stream {
@@ -701,7 +710,7 @@ void retain(gz_stream *s, const Byte *p, size_t n)
     fast_state *f = s->fast;
     if (f == nullptr || !f->retaining || f->retain_lost || n == 0)
         return;
-    if (f->retained_len + n > kRetainMax) {
+    if (f->retained_len + n > (f->member_at < 0 ? kRetainMax : kConfirmMax)) {
         f->retain_lost = true;
         return;
     }
@@ -730,7 +739,7 @@ void fast_begin_member(gz_stream *s)
     f->member_start = f->tail;
     long at = std::ftell(s->file);
     f->member_at = at < 0 ? -1 : at - static_cast<long>(s->strm.avail_in);
-    f->retaining = f->member_at < 0;
+    f->retaining = true;
     f->retain_lost = false;
     f->retained_len = 0;
     retain(s, s->strm.next_in, s->strm.avail_in);
@@ -745,7 +754,6 @@ void fast_fall_back(gz_stream *s, const char *reason)
     uint64_t skip = f->head > f->member_start ? f->head - f->member_start : 0;
     if (f->tail > f->head)
         f->tail = f->head > f->member_start ? f->head : f->member_start;
-    f->retaining = false;
     s->engine = GZ_INFLATE_ZLIB;
     s->status = Z_OK;
     s->reason = nullptr;
@@ -757,13 +765,14 @@ void fast_fall_back(gz_stream *s, const char *reason)
         restarted = std::fseek(s->file, f->member_at, SEEK_SET) == 0;
         s->strm.next_in = s->inbuf;
         s->strm.avail_in = 0;
-    } else if (!f->retain_lost) {
+    } else if (f->retaining && !f->retain_lost) {
         // The retained bytes end where the file now stands.
         std::clearerr(s->file);
         s->strm.next_in = f->retained;
         s->strm.avail_in = static_cast<uInt>(f->retained_len);
         restarted = true;
     }
+    f->retaining = false;
     if (!restarted) {
         // The member's start is gone (a pipe, past kRetainMax): the fast
         // decoder's verdict stands, in zlib's words.
@@ -803,6 +812,35 @@ void fast_fall_back(gz_stream *s, const char *reason)
     }
 }
 
+// Whether zlib, too, finds the member's deflate data good, where it is
+// short (see kConfirmMax); true for a longer one.
+bool zlib_agrees(gz_stream *s)
+{
+    fast_state *f = s->fast;
+    if (!f->retaining || f->retain_lost || f->retained_len > kConfirmMax)
+        return true;
+    if (!f->confirm_ready) {
+        if (inflateInit2(&f->confirm, -MAX_WBITS) != Z_OK)
+            return true;
+        f->confirm_ready = true;
+    } else {
+        inflateReset(&f->confirm);
+    }
+    if (s->outbuf == nullptr)
+        s->outbuf = static_cast<Byte *>(std::malloc(kBufSize));
+    if (s->outbuf == nullptr)
+        return true;
+    f->confirm.next_in = f->retained;
+    f->confirm.avail_in = static_cast<uInt>(f->retained_len);
+    int r;
+    do {
+        f->confirm.next_out = s->outbuf;
+        f->confirm.avail_out = kBufSize;
+        r = inflate(&f->confirm, Z_NO_FLUSH);
+    } while (r == Z_OK && f->confirm.avail_out == 0);
+    return r == Z_STREAM_END;
+}
+
 // The fast decoder has reached the end of the member's deflate data.
 void fast_end_member(gz_stream *s)
 {
@@ -829,7 +867,7 @@ void fast_end_member(gz_stream *s)
         return;
     }
     getLong(s);  // the length is not compared
-    if (s->status != Z_OK) {
+    if (s->status != Z_OK || !zlib_agrees(s)) {
         fast_fall_back(s, nullptr);
         return;
     }
@@ -997,6 +1035,8 @@ void fast_free(fast_state *f)
 {
     if (f == nullptr)
         return;
+    if (f->confirm_ready)
+        inflateEnd(&f->confirm);
     std::free(f->ring);
     std::free(f->retained);
     std::free(f);
