@@ -50,7 +50,7 @@ constexpr unsigned kFastIn = 131072;
 // decoded there must not reach the caller. A member whose damage shows
 // within this much output after zlib's verdict gives the caller exactly
 // zlib's bytes.
-constexpr size_t kHoldRing = size_t{4} << 20;
+constexpr size_t kHoldRing = size_t{1} << 20;
 constexpr size_t kHoldKeep = kHoldRing / 2;
 // A non-seekable input keeps the current member's compressed bytes, up to
 // this many, for zlib to decode the member again after a failure.
