@@ -22,7 +22,8 @@ mb=${CORPUS_MB:-48}
 work=$top/bench/out
 [ -x "$vx" ] || { echo "build first: scripts/build" >&2; exit 2; }
 for peer in igzip libdeflate-gzip pigz gzip; do
-    command -v "$peer" >/dev/null || { echo "missing peer: $peer (scripts/test installs it)" >&2; exit 2; }
+    command -v "$peer" >/dev/null ||
+        { echo "missing peer: $peer (scripts/test installs it)" >&2; exit 2; }
 done
 . "$top/bench/common.sh"
 make_corpus "$work" "$mb"
@@ -68,7 +69,8 @@ for f in text.tar libs.tar; do
         # machine does falls on all of them alike.
         for ((k = 0; k < ${#cmds[@]}; k++)); do
             t=$(wall "${cmds[k]} < '$gz' > /dev/null")
-            if [ -z "${best[k]:-}" ] || awk -v a="$t" -v b="${best[k]}" 'BEGIN { exit !(a < b) }'; then
+            if [ -z "${best[k]:-}" ] ||
+                awk -v a="$t" -v b="${best[k]}" 'BEGIN { exit !(a < b) }'; then
                 best[k]=$t
             fi
         done

@@ -1045,9 +1045,8 @@ void fast_free(fast_state *f)
 // The fast engine still has something for the caller: output, or a status.
 bool fast_busy(const gz_stream *s)
 {
-    return s->fast != nullptr &&
-           (s->engine == GZ_INFLATE_ISAL || s->fast->head < s->fast->tail ||
-            s->fast->pending != Z_OK);
+    return s->fast != nullptr && (s->engine == GZ_INFLATE_ISAL || s->fast->head < s->fast->tail ||
+                                  s->fast->pending != Z_OK);
 }
 
 }  // namespace
