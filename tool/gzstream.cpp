@@ -41,17 +41,19 @@ constexpr const char *kTruncated = "unexpected end of file";
 constexpr unsigned kHandBack = 16;
 // The fast engine reads its input in larger blocks: fewer calls, each
 // decoding longer runs. inbuf is this large for a read stream.
-constexpr unsigned kFastIn = 131072;
+constexpr unsigned kFastIn = 65536;
 
-// The fast engine's output is held back until its member has been checked
-// whole, up to half of this ring: the fast decoder accepts some damaged
-// streams that zlib rejects (incomplete Huffman codes, distances too far
-// back) and decodes on past the point where zlib stops, and what it
-// decoded there must not reach the caller. A member whose damage shows
-// within this much output after zlib's verdict gives the caller exactly
-// zlib's bytes.
-constexpr size_t kHoldRing = size_t{1} << 20;
-constexpr size_t kHoldKeep = kHoldRing / 2;
+// The fast engine's output is held back in a ring until its member has
+// been checked whole, up to kHoldKeep bytes: the fast decoder accepts some
+// damaged streams that zlib rejects (incomplete Huffman codes, distances
+// too far back) and decodes on past the point where zlib stops, and what
+// it decoded there must not reach the caller. A member whose damage shows
+// within kHoldKeep bytes of output after zlib's verdict gives the caller
+// exactly zlib's bytes. (A bad Huffman header of igzip -0 showed only at
+// the end of its 700 KB block.) The ring is small enough to stay in the
+// caches: 4 MiB cost 5% of the speed, 2 MiB 1%.
+constexpr size_t kHoldRing = size_t{2} << 20;
+constexpr size_t kHoldKeep = size_t{1536} << 10;
 // A non-seekable input keeps the current member's compressed bytes, up to
 // this many, for zlib to decode the member again after a failure.
 constexpr size_t kRetainMax = size_t{64} << 20;
@@ -135,7 +137,9 @@ struct gz_stream {
 
 namespace {
 
-// Defined with the read side below.
+// Defined with the read side below. fast_new returns the fast engine's
+// state, which the caller frees with fast_free; null without memory for it
+// or without the engine in the build.
 fast_state *fast_new();
 void fast_free(fast_state *f);
 void fast_start(gz_stream *s);
