@@ -756,8 +756,6 @@ void fast_fall_back(gz_stream *s, const char *reason)
 {
     fast_state *f = s->fast;
     uint64_t skip = f->head > f->member_start ? f->head - f->member_start : 0;
-    if (f->tail > f->head)
-        f->tail = f->head > f->member_start ? f->head : f->member_start;
     s->engine = GZ_INFLATE_ZLIB;
     s->status = Z_OK;
     s->reason = nullptr;
@@ -779,10 +777,14 @@ void fast_fall_back(gz_stream *s, const char *reason)
     f->retaining = false;
     if (!restarted) {
         // The member's start is gone (a pipe, past kRetainMax): the fast
-        // decoder's verdict stands, in zlib's words.
+        // decoder's verdict stands, in zlib's words, after what it decoded
+        // (all of it that the file held, for a member cut short).
         s->status = Z_DATA_ERROR;
         s->reason = reason;
     } else {
+        // zlib decides what comes after what the caller has.
+        if (f->tail > f->head)
+            f->tail = f->head > f->member_start ? f->head : f->member_start;
         inflateReset(&s->strm);
         s->crc = crc32(0L, Z_NULL, 0);
         // The member's first bytes come out alike from both decoders: zlib

@@ -360,3 +360,40 @@ TEST_F(InflateEngines, MemberEndsAcrossInputBlocks)
 }
 
 }  // namespace
+
+namespace {
+
+// A member on a pipe whose deflate data outgrows what the layer keeps of it
+// (64 MiB) can't be decoded again by zlib: the fast decoder's verdict
+// stands, in zlib's words, after all that it decoded. With a wrong CRC
+// that is exactly zlib's outcome; cut short, zlib may get out a few bytes
+// more from the last incomplete symbol.
+TEST(InflateEnginesPipe, AMemberPastTheKeptInputKeepsTheFastVerdict)
+{
+    TempDir dir;
+    const std::string data = random_data(size_t{66} << 20, 11);
+    const std::string m = member_with_fields(data, 0, 1);
+    std::string bad_crc = m;
+    bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 1);
+    write_file(dir / "bad-crc.gz", bad_crc);
+    Outcome fast = read_with(vxgz::GZ_INFLATE_ISAL, dir / "bad-crc.gz", 65536, true);
+    Outcome zlib = read_with(vxgz::GZ_INFLATE_ZLIB, dir / "bad-crc.gz", 65536, true);
+    EXPECT_EQ(fast, zlib);
+    EXPECT_TRUE(fast.bytes == data);
+
+    write_file(dir / "cut.gz", m.substr(0, m.size() - 5000));
+    fast = read_with(vxgz::GZ_INFLATE_ISAL, dir / "cut.gz", 65536, true);
+    zlib = read_with(vxgz::GZ_INFLATE_ZLIB, dir / "cut.gz", 65536, true);
+    EXPECT_EQ(fast.error, zlib.error);
+    const std::string cut_reason = ": unexpected end of file";
+    EXPECT_TRUE(fast.error.size() > cut_reason.size() &&
+                fast.error.compare(fast.error.size() - cut_reason.size(), std::string::npos,
+                                   cut_reason) == 0)
+        << fast.error;
+    EXPECT_EQ(fast.close, zlib.close);
+    ASSERT_LE(fast.bytes.size(), zlib.bytes.size());
+    EXPECT_LE(zlib.bytes.size() - fast.bytes.size(), 258u);
+    EXPECT_TRUE(zlib.bytes.compare(0, fast.bytes.size(), fast.bytes) == 0);
+}
+
+}  // namespace
