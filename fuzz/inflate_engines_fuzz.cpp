@@ -1,7 +1,8 @@
 // The two inflate engines of the gzip read side on the same bytes: any
 // difference in the bytes delivered, a read's result, the error text, the
 // end-of-data flag or the close's result is a fault. The first byte picks
-// the way of reading; with its bit 0x20 the rest is a member's deflate
+// the way of reading (the size of the reads, the magic consumed, a pipe,
+// a rewind or gzclearerr and a second round); with its bit 0x20 the rest is a member's deflate
 // data, which gets a header and the trailer of what zlib decodes from it
 // (so that mutated members get past their CRC).
 #include <cstddef>
@@ -100,10 +101,14 @@ Outcome read_with(int engine, const std::string &bytes, unsigned how)
     const unsigned chunk = chunks[how & 7];
     static std::vector<char> buf(200000);
     Outcome o;
-    int rounds = (how & 0x40) && !pipe_in ? 2 : 1;
+    // A second round after a rewind (0x40, a file that can seek), or after
+    // clearing the error (0x80).
+    int rounds = ((how & 0x40) && !pipe_in) || (how & 0x80) ? 2 : 1;
     for (int round = 0; round < rounds; round++) {
-        if (round == 1)
+        if (round == 1 && (how & 0x40) && !pipe_in)
             o.results.push_back(vxgz::gzrewind(g));
+        else if (round == 1)
+            vxgz::gzclearerr(g);
         int n;
         do {
             n = vxgz::gzread(g, buf.data(), chunk);

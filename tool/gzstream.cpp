@@ -105,6 +105,8 @@ struct fast_state {
     size_t retained_cap;
     z_stream confirm;  // zlib's inflate for confirming short members
     bool confirm_ready;
+    bool after_member;  // ended after a member found good, not inside one
+    uLong member_crc;   // that member's CRC
 };
 
 struct gz_stream {
@@ -879,15 +881,48 @@ void fast_end_member(gz_stream *s)
     }
     f->retaining = false;
     f->verified = f->tail;
+    f->member_crc = crc;
     s->status = Z_STREAM_END;
     check_header(s, false, false);
     if (s->status == Z_OK) {
         fast_begin_member(s);
     } else {
         f->ended = true;
+        f->after_member = true;
         f->pending = s->status;
         s->status = Z_OK;
     }
+}
+
+// gzclearerr after the fast engine ended on an error: the stream goes on as
+// zlib's would. After a member, zlib's inflate is at the end of a deflate
+// stream (an empty final block brings it there) and the next read looks for
+// a trailer in what follows, against that member's CRC; inside a member (a
+// read error), the fast decoder goes on where it stopped.
+void fast_clear_error(gz_stream *s)
+{
+    fast_state *f = s->fast;
+    if (f == nullptr || s->engine != GZ_INFLATE_ISAL || !f->ended || f->pending != Z_OK ||
+        f->head != f->tail || !read_error(s->status))
+        return;
+    f->ended = false;
+    if (!f->after_member)
+        return;
+    static const Bytef kEmptyFinalBlock[2] = {0x03, 0x00};
+    z_stream saved = s->strm;
+    Bytef scratch[1];
+    inflateReset(&s->strm);
+    s->strm.next_in = const_cast<Bytef *>(kEmptyFinalBlock);
+    s->strm.avail_in = sizeof kEmptyFinalBlock;
+    s->strm.next_out = scratch;
+    s->strm.avail_out = sizeof scratch;
+    inflate(&s->strm, Z_NO_FLUSH);
+    s->strm.next_in = saved.next_in;
+    s->strm.avail_in = saved.avail_in;
+    s->strm.next_out = saved.next_out;
+    s->strm.avail_out = saved.avail_out;
+    s->crc = f->member_crc;
+    s->engine = GZ_INFLATE_ZLIB;
 }
 
 // Decodes some more of the member into the ring (at least one byte of
@@ -995,6 +1030,7 @@ void fast_start(gz_stream *s)
         return;
     f->head = f->tail = f->verified = f->member_start = 0;
     f->ended = false;
+    f->after_member = false;
     f->pending = Z_OK;
     f->retaining = false;
     f->retained_len = 0;
@@ -1025,6 +1061,7 @@ bool fast_on(const gz_stream *)
     return false;
 }
 void retain(gz_stream *, const Byte *, size_t) {}
+void fast_clear_error(gz_stream *) {}
 void fast_read(gz_stream *) {}
 void fast_start(gz_stream *s)
 {
@@ -1298,6 +1335,7 @@ void gzclearerr(gzFile s)
 {
     if (s == nullptr)
         return;
+    fast_clear_error(s);
     if (s->status != Z_STREAM_END) {
         s->status = Z_OK;
         s->reason = nullptr;
