@@ -27,9 +27,10 @@ need_packages() {
 
 # What the build needs: compiler, CMake with Ninja, zlib, ncurses (terminfo
 # highlighting of ks_lib), and the test and benchmark frameworks so that
-# "everything" includes the test programs.
+# "everything" includes the test programs; libcrypt for the local password
+# check, and PAM's header only (the library loads libpam at run time).
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
-                libbenchmark-dev)
+                libbenchmark-dev libcrypt-dev libpam0g-dev)
 
 # What the tests need on top: the peers we interoperate with, clang for the
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
@@ -39,3 +40,6 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgt
 # zones the date suites run in (tzdata).
 TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind
                tzdata)
+# The password suites: a real PAM stack (pam_unix, pam_deny, pam_exec) for
+# test users made with the shadow tools, and pamtester to check each stack.
+TEST_PACKAGES+=(libpam0g libpam-modules libpam-runtime passwd pamtester)
