@@ -94,8 +94,26 @@ bool same_text(const char *a, const char *b)
     return diff == 0;
 }
 
-// The local check: `password` hashed with the whole stored hash as the
-// setting (its method, cost and salt), compared with it.
+// Hashes `password` with `hash` as the setting (its method, cost and
+// salt) and compares the result with it.
+bool hash_matches(const char *password, const char *hash)
+{
+    auto *data = static_cast<struct crypt_data *>(stg_malloc(sizeof(struct crypt_data)));
+    if (data == nullptr)
+        return false;
+    std::memset(data, 0, sizeof *data);
+    // Null, or a text beginning with '*', is crypt's answer to a setting it
+    // cannot use ("!" of a locked account, "*", an unknown method).
+    const char *result = crypt_rn(password, hash, data, sizeof *data);
+    bool match = result != nullptr && result[0] != '*' && same_text(result, hash);
+    explicit_bzero(data, sizeof *data);
+    stg_free(data);
+    return match;
+}
+
+// The local check against the stored hash: that of the shadow entry, else
+// that of the user database entry. An empty hash takes only the empty
+// password.
 int check_local(const char *user, const char *password)
 {
     char hash[kHashSize];
@@ -108,20 +126,8 @@ int check_local(const char *user, const char *password)
         if (!result.found)
             return 0;
     }
-    if (hash[0] == '\0' && *password == '\0')
-        return 1;
-    if (std::strlen(hash) < 2)
-        return 0;
-    auto *data = static_cast<struct crypt_data *>(stg_malloc(sizeof(struct crypt_data)));
-    if (data == nullptr)
-        return 0;
-    std::memset(data, 0, sizeof *data);
-    // Null, or a text beginning with '*', is crypt's answer to a setting it
-    // cannot use ("!" of a locked account, "*", an unknown method).
-    const char *result = crypt_rn(password, hash, data, sizeof *data);
-    bool match = result != nullptr && result[0] != '*' && same_text(result, hash);
-    explicit_bzero(data, sizeof *data);
-    stg_free(data);
+    bool match = hash[0] == '\0' ? *password == '\0'
+                                 : std::strlen(hash) >= 2 && hash_matches(password, hash);
     explicit_bzero(hash, sizeof hash);
     trace(match ? "Passed on local auth!\n" : "Mismatched passwd on local auth!\n");
     return match ? 1 : 0;

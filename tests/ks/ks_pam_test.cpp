@@ -7,6 +7,17 @@
 // stack really does. The conversation itself is also driven directly.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KS_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <crypt.h>
 #include <cstdlib>
 #include <cstring>
@@ -496,7 +507,8 @@ TEST(KsPamConv, RefusesWhatItCannotAnswer)
 }
 
 // Each allocation of the conversation failing in turn: the array, then each
-// copy; nothing is handed over and (under the sanitizers) nothing leaks.
+// copy; nothing is handed over and nothing leaks (told by LeakSanitizer,
+// which the sanitizer build has).
 TEST(KsPamConv, AllocationFailuresLeaveNothingBehind)
 {
     auto result = testsupport::run_in_child(
@@ -517,6 +529,9 @@ TEST(KsPamConv, AllocationFailuresLeaveNothingBehind)
             CHILD_EXPECT(ks_seams_allocation_pending());
             ks_seams_reset();
             free_responses(responses, 2);
+#ifdef KS_TEST_LEAK_CHECK
+            CHILD_EXPECT(__lsan_do_recoverable_leak_check() == 0);
+#endif
             return identworld::child_status();
         },
         kstest::env());
