@@ -55,6 +55,7 @@ const User kSha512{"pam6", "Sha-512-pw"};     // chpasswd -c SHA512: "$6$"
 const User kDes{"pamdes", "Des-pw1"};         // a two-character-salt DES hash
 const User kExpired{"pamold", "Expired-pw"};  // chage -E 0
 const User kEmpty{"pamnull", ""};             // usermod -p ''
+const User kLocked{"pamlock", "Locked-pw"};   // usermod -L: "!" before the hash
 const char *const kWrong = "Wrong-pw-9";
 
 enum class Stack {
@@ -148,7 +149,8 @@ std::string set_up(Stack stack, const std::string &dir)
         {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", kSha512.name},
         {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", kDes.name},
         {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", kExpired.name},
-        {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", kEmpty.name}};
+        {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", kEmpty.name},
+        {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", kLocked.name}};
     for (const auto &argv : users)
         if (auto failure = failure_of(argv); !failure.empty())
             return failure;
@@ -160,17 +162,22 @@ std::string set_up(Stack stack, const std::string &dir)
     for (const auto &failure :
          {failure_of({"/usr/sbin/chpasswd"}, std::string(kYescrypt.name) + ":" +
                                                  kYescrypt.password + "\n" + kExpired.name + ":" +
-                                                 kExpired.password + "\n"),
+                                                 kExpired.password + "\n" + kLocked.name + ":" +
+                                                 kLocked.password + "\n"),
           failure_of({"/usr/sbin/chpasswd", "-c", "SHA512"},
                      std::string(kSha512.name) + ":" + kSha512.password + "\n"),
           failure_of({"/usr/sbin/usermod", "-p", des, kDes.name}),
           failure_of({"/usr/sbin/usermod", "-p", "", kEmpty.name}),
-          failure_of({"/usr/bin/chage", "-E", "0", kExpired.name})})
+          failure_of({"/usr/bin/chage", "-E", "0", kExpired.name}),
+          failure_of({"/usr/sbin/usermod", "-L", kLocked.name})})
         if (!failure.empty())
             return failure;
     // The hashes are of the kind each row claims.
-    for (const auto &[user, prefix] : std::vector<std::pair<const char *, std::string>>{
-             {kYescrypt.name, "$y$"}, {kSha512.name, "$6$"}, {kDes.name, des}}) {
+    for (const auto &[user, prefix] :
+         std::vector<std::pair<const char *, std::string>>{{kYescrypt.name, "$y$"},
+                                                           {kSha512.name, "$6$"},
+                                                           {kDes.name, des},
+                                                           {kLocked.name, "!$y$"}}) {
         std::string hash = read_field("/etc/shadow", user, 1);
         if (hash.compare(0, prefix.size(), prefix) != 0)
             return std::string("the hash of ") + user + " is not of its kind: " + hash;
@@ -251,8 +258,8 @@ testsupport::ChildResult run_stack(Stack stack, const std::vector<Row> &rows,
 
 void expect_no_password(const std::string &traces)
 {
-    for (const char *password :
-         {kYescrypt.password, kSha512.password, kDes.password, kExpired.password, kWrong})
+    for (const char *password : {kYescrypt.password, kSha512.password, kDes.password,
+                                 kExpired.password, kLocked.password, kWrong})
         EXPECT_EQ(traces.find(password), std::string::npos) << password << " in\n" << traces;
 }
 
@@ -274,6 +281,7 @@ TEST(KsPam, UnixStackDecidesForEveryHashKind)
                                               {kDes.name, kDes.password, true, 1, 1},
                                               {kDes.name, kWrong, false, 0, 0},
                                               {kExpired.name, kExpired.password, false, 0, 0},
+                                              {kLocked.name, kLocked.password, false, 0, 0},
                                               {kEmpty.name, "", false, 0, 0},
                                               {kEmpty.name, nullptr, false, 0, 0},
                                               {"nosuchuser", kWrong, false, 0, 0},
@@ -342,6 +350,9 @@ const std::vector<Row> kLocalRows = {
     {kEmpty.name, "", false, 0, 1},
     {kEmpty.name, nullptr, false, 0, 1},
     {kEmpty.name, kWrong, false, 0, 0},
+    // "!" makes the stored hash a setting crypt refuses: no password matches.
+    {kLocked.name, kLocked.password, false, 0, 0},
+    {kLocked.name, "", false, 0, 0},
     {"nosuchuser", kWrong, false, 0, 0},
     {"nosuchuser", "", false, 0, 0},
 };
