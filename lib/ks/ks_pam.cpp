@@ -152,6 +152,7 @@ Outcome authenticate(const char *user, const char *password)
             trace(2, "pam_end failed with code: %d.\n", end_status);
     }
     dlclose(pam.library);
+    trace(4, "PAM authentication result is: %d.\n", outcome == Outcome::kAccepted ? 1 : 0);
     return outcome;
 }
 
@@ -159,13 +160,12 @@ Outcome authenticate(const char *user, const char *password)
 
 extern "C" int ks_pam_authenticate(const char *user, const char *password)
 {
-    int result = 0;
-    if (user == nullptr)
+    if (user == nullptr) {
         trace(2, "No user name given.\n");
-    else
-        result = ks_pam::authenticate(user, password) == ks_pam::Outcome::kAccepted;
-    trace(4, "PAM authentication result is: %d.\n", result);
-    return result;
+        trace(4, "PAM authentication result is: %d.\n", 0);
+        return 0;
+    }
+    return ks_pam::authenticate(user, password) == ks_pam::Outcome::kAccepted ? 1 : 0;
 }
 
 extern "C" int PAM_conv(int n, const struct pam_message **messages, struct pam_response **responses,
