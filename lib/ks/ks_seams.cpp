@@ -142,4 +142,11 @@ void *lookup_symbol(const char *name)
     return dlsym(RTLD_DEFAULT, name);
 }
 
+void *lookup_symbol(void *library, const char *name)
+{
+    if (symbol_hidden.load() && std::strcmp(name, hidden_symbol) == 0)
+        return nullptr;
+    return dlsym(library, name);
+}
+
 }  // namespace ks_seams
