@@ -35,5 +35,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgt
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
 # for real message catalogs, locales and conversions, the locale sources
 # that localedef builds the string suites' locales from (locales), and
-# infocmp with the xterm entry (ncurses-bin, ncurses-base).
-TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind)
+# infocmp with the xterm entry (ncurses-bin, ncurses-base), and the time
+# zones the date suites run in (tzdata).
+TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind
+               tzdata)

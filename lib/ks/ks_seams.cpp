@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +26,10 @@ std::atomic<size_t> write_limit{0};
 
 std::atomic<bool> close_fault{false};
 std::atomic<int> close_error{0};
+
+// The name is copied: a test may pass a temporary.
+char hidden_symbol[64];
+std::atomic<bool> symbol_hidden{false};
 
 }  // namespace
 
@@ -67,8 +72,19 @@ extern "C" void ks_seams_fail_close(int error)
     close_fault.store(true);
 }
 
+extern "C" void ks_seams_hide_symbol(const char *name)
+{
+    symbol_hidden.store(false);
+    if (name == nullptr)
+        return;
+    std::strncpy(hidden_symbol, name, sizeof hidden_symbol - 1);
+    hidden_symbol[sizeof hidden_symbol - 1] = '\0';
+    symbol_hidden.store(true);
+}
+
 extern "C" void ks_seams_reset(void)
 {
+    symbol_hidden.store(false);
     allocations_left.store(0);
     clock_fixed.store(false);
     write_fault.store(kNoFault);
@@ -117,6 +133,13 @@ int close(int fd)
         return result;
     errno = close_error.load();
     return -1;
+}
+
+void *lookup_symbol(const char *name)
+{
+    if (symbol_hidden.load() && std::strcmp(name, hidden_symbol) == 0)
+        return nullptr;
+    return dlsym(RTLD_DEFAULT, name);
 }
 
 }  // namespace ks_seams

@@ -16,6 +16,7 @@
 #define KS_SEAMS_H
 
 #include <cstddef>
+#include <dlfcn.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -58,6 +59,11 @@ KS_API void ks_seams_short_write(size_t n);
 // descriptor, as Linux does, and then fails with `error`.
 KS_API void ks_seams_fail_close(int error);
 
+// The library's run-time lookups of the C library's optional calls
+// (closefrom) find nothing for `name` from now on, as on a system without
+// it; null finds everything again.
+KS_API void ks_seams_hide_symbol(const char *name);
+
 // Disarms every fault and gives the clock back.
 KS_API void ks_seams_reset(void);
 
@@ -74,6 +80,8 @@ bool now(struct timeval *tv);
 // write(2) and close(2), with the armed fault applied.
 ssize_t write(int fd, const void *p, size_t n);
 int close(int fd);
+// dlsym(RTLD_DEFAULT, name), null for the hidden name.
+void *lookup_symbol(const char *name);
 #else
 inline bool allocation_fails()
 {
@@ -90,6 +98,10 @@ inline ssize_t write(int fd, const void *p, size_t n)
 inline int close(int fd)
 {
     return ::close(fd);
+}
+inline void *lookup_symbol(const char *name)
+{
+    return dlsym(RTLD_DEFAULT, name);
 }
 #endif
 

@@ -27,3 +27,12 @@ build ja_JP.eucJP ja_JP EUC-JP
 build ja_JP.SJIS ja_JP SHIFT_JIS --no-warnings=ascii
 build en_US.ISO-8859-1 en_US ISO-8859-1
 build tr_TR.UTF-8 tr_TR UTF-8
+# The dates' suites read LC_TIME names with accents and abbreviations that
+# end in "." (févr.) or differ from English (Mär).
+build fr_FR.UTF-8 fr_FR UTF-8
+build de_DE.UTF-8 de_DE UTF-8
+# Its date format (%x) is longer than 32 bytes.
+build bo_CN.UTF-8 bo_CN UTF-8
+# Big5: the second bytes of its characters include '\', '[' and ']', which
+# the command-line parser must not take for an escape or an abbreviation.
+build zh_TW.BIG5 zh_TW BIG5

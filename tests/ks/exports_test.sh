@@ -115,8 +115,11 @@ fail() {
 # declared names, "static" also the internal namespaces.
 check() {
     lib=$1 kind=$2
+    # -g: the linker may put local symbols into the dynamic table (the
+    # coverage sections' __start_/__stop_ bounds in the fuzzing build);
+    # they are not exported.
     if [ "$kind" = shared ]; then
-        "$nm" -D --defined-only "$lib"
+        "$nm" -D -g --defined-only "$lib"
     else
         "$nm" -g --defined-only "$lib"
     fi | awk 'NF >= 3 { print $3 }' | sort -u >"$work/symbols"
@@ -134,7 +137,7 @@ check() {
 }
 
 check "$so" shared
-"$nm" -D --defined-only "$so" | awk 'NF >= 3 { print $3 }' | sort -u >"$work/exported"
+"$nm" -D -g --defined-only "$so" | awk 'NF >= 3 { print $3 }' | sort -u >"$work/exported"
 check "$archive" static
 
 while read -r name; do
