@@ -258,6 +258,21 @@ KS_API int fileutl_rename_unique(const char *from, const char *suffix, size_t si
 KS_API int fileutl_rename_unique_ext(const char *from, const char *suffix, int sep, size_t size,
                                      char *out);
 
+/* Suffix controls of fileutl_make_unique_pn. */
+#define FILEUTL_UNIQUE_DATE 0   /* base suffix "." date and time */
+#define FILEUTL_UNIQUE_NUMBER 1 /* base suffix, or base suffix .1 to .998 */
+
+/* A name made from `base` and `suffix` (null: empty), copied to `out`:
+ * with control 0, base, suffix, `.` and the current date and time in the
+ * path-name form of the date module (not tested for existence); with
+ * control 1, the first of base suffix, base suffix .1, ... .998 that names
+ * no file. Returns 0, or 1 with errno: EEXIST when all 999 exist,
+ * ENAMETOOLONG when the name does not fit (1023 characters, or `size`),
+ * EINVAL for another control (after "Internal error:
+ * fileutl_make_unique_pn: bad suffix control value '%d'"). */
+KS_API int fileutl_make_unique_pn(const char *base, const char *suffix, int control, size_t size,
+                                  char *out);
+
 /* ---- Temporary files and directories -------------------------------- */
 
 /* The temporary directory for a call: `preferred` when it is not null nor

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fileutl_internal.h"
+#include "ks/date.h"
 
 using namespace ks_fileutl;
 
@@ -134,4 +135,54 @@ extern "C" int fileutl_rename_unique_ext(const char *from, const char *suffix, i
 extern "C" int fileutl_rename_unique(const char *from, const char *suffix, size_t size, char *out)
 {
     return fileutl_rename_unique_ext(from, suffix, '.', size, out);
+}
+
+namespace {
+
+constexpr int kNumberedNames = 999;  // the name itself and .1 to .998
+
+}  // namespace
+
+extern "C" int fileutl_make_unique_pn(const char *base, const char *suffix, int control,
+                                      size_t size, char *out)
+{
+    if (suffix == nullptr)
+        suffix = "";
+    char candidate[kPathMax + 1];
+    int len = std::snprintf(candidate, sizeof candidate, "%s%s", base, suffix);
+    if (len < 0 || static_cast<size_t>(len) > kPathMax) {
+        errno = ENAMETOOLONG;
+        return 1;
+    }
+    if (control == FILEUTL_UNIQUE_DATE) {
+        struct timeval now;
+        date_get_timeval(&now);
+        const char *date = date_fmt_token_date_time_pname(now.tv_sec);
+        if (date == nullptr) {
+            errno = EINVAL;
+            return 1;
+        }
+        len = std::snprintf(candidate, sizeof candidate, "%s%s.%s", base, suffix, date);
+    } else if (control == FILEUTL_UNIQUE_NUMBER) {
+        int n = 0;
+        while (fileutl_exists(candidate, 0)) {
+            if (++n == kNumberedNames) {
+                errno = EEXIST;
+                return 1;
+            }
+            len = std::snprintf(candidate, sizeof candidate, "%s%s.%d", base, suffix, n);
+            if (len < 0 || static_cast<size_t>(len) > kPathMax)
+                break;
+        }
+    } else {
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, ks_msg::kMsgBadSuffixControl, control);
+        errno = EINVAL;
+        return 1;
+    }
+    if (len < 0 || static_cast<size_t>(len) > kPathMax || static_cast<size_t>(len) >= size) {
+        errno = ENAMETOOLONG;
+        return 1;
+    }
+    std::memcpy(out, candidate, static_cast<size_t>(len) + 1);
+    return 0;
 }

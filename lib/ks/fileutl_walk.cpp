@@ -22,6 +22,7 @@
 
 #include "fileutl_internal.h"
 #include "ks/stg_heap.h"
+#include "ks/sysutl.h"
 
 using namespace ks_fileutl;
 
@@ -290,6 +291,9 @@ extern "C" int fileutl_walk_tree_any(const char *root, const fileutl_walk_cb_t *
     if (copy == nullptr)
         return FILEUTL_WALK_ERROR;
     std::memcpy(copy, root, len + 1);
+    // A root on NFS is examined with the server's attributes, not with what
+    // the client cached (a directory another host has just filled).
+    sysutl_nfs_flush(copy);
     const bool follow = (flags & (FILEUTL_WALK_FOLLOW_ROOT | FILEUTL_WALK_FOLLOW)) != 0;
     struct stat st;
     int r = ops != nullptr ? ops->stat(copy, follow, &st) : fileutl_stat(copy, follow, &st);
