@@ -292,8 +292,13 @@ extern "C" int fileutl_walk_tree_any(const char *root, const fileutl_walk_cb_t *
         return FILEUTL_WALK_ERROR;
     std::memcpy(copy, root, len + 1);
     // A root on NFS is examined with the server's attributes, not with what
-    // the client cached (a directory another host has just filled).
-    sysutl_nfs_flush(copy);
+    // the client cached (a directory another host has just filled). A
+    // relative root in a working directory that has no name any more (it
+    // was removed) has nothing to refresh, and the refresh would only
+    // complain about it.
+    char cwd[kPathMax + 2];
+    if (copy[0] == '/' || ::getcwd(cwd, sizeof cwd) != nullptr)
+        sysutl_nfs_flush(copy);
     const bool follow = (flags & (FILEUTL_WALK_FOLLOW_ROOT | FILEUTL_WALK_FOLLOW)) != 0;
     struct stat st;
     int r = ops != nullptr ? ops->stat(copy, follow, &st) : fileutl_stat(copy, follow, &st);

@@ -733,13 +733,14 @@ TEST(FileutlWalk, DeletedWorkingDirectory)
                 return 99;
             Recorder rec("");
             fileutl_walk_cb_t cb = {nullptr, 0, Recorder::fn, &rec};
-            int w = fileutl_walk_tree(".", &cb, FILEUTL_WALK_RECURSE);
+            int w = fileutl_walk_tree(".", &cb, FILEUTL_WALK_RECURSE | FILEUTL_WALK_QUIET);
             report(std::to_string(rec.visits.size()));
             return w;
         },
         kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.report, "1");
+    EXPECT_EQ(r.err, "");
 }
 
 // ---- A line with a time-out -------------------------------------------------
