@@ -120,8 +120,9 @@ KS_API fileutl_dir_t *fileutl_opendir(const char *path);
  * nothing (names are returned as stored). */
 KS_API fileutl_dirent_t *fileutl_readdir(fileutl_dir_t *dir, int flag);
 
-/* Closes `dir`. Returns 0 (handle released), or 1 with errno when the close
- * failed (the handle is then not released). */
+/* Closes `dir` and releases the handle, also when the close fails (the
+ * platform releases the stream in any case: the handle must not be closed
+ * again). Returns 0, or 1 with errno when the close failed. */
 KS_API int fileutl_closedir(fileutl_dir_t *dir);
 
 /* Reads every name of the directory `path` (`.` and `..` included, in the
