@@ -935,6 +935,56 @@ TEST(FileutlRenameUnique, NeverReplacesAFileCreatedMeanwhile)
     }
 }
 
+// Two processes renaming at once to names that overlap: "p" with the
+// suffix "q" tries pq, pq.1, ... while "pq" itself goes to pq.1, ...:
+// both files survive, each under its own name.
+TEST(FileutlRenameUnique, TwoProcessesRacing)
+{
+    TempDir dir;
+    std::string p = dir / "p", pq = dir / "pq";
+    for (int round = 0; round < 100; round++) {
+        write_file(p, "from p");
+        write_file(pq, "from pq");
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pids[2];
+        for (int k = 0; k < 2; k++) {
+            pids[k] = fork();
+            if (pids[k] == 0) {
+                char c;
+                close(go[1]);
+                if (read(go[0], &c, 1) != 0)
+                    _exit(3);
+                int r = k == 0 ? fileutl_rename_unique(p.c_str(), "q", 0, nullptr)
+                               : fileutl_rename_unique(pq.c_str(), nullptr, 0, nullptr);
+                _exit(r == 0 ? 0 : 10 + errno % 100);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        }
+        std::vector<std::string> contents;
+        char **names = nullptr;
+        int n = fileutl_read_whole_dir(dir.path().c_str(), STG_AREA_HEAP, &names);
+        for (int i = 0; i < n; i++) {
+            std::string name = names[i];
+            if (name != "." && name != "..") {
+                contents.push_back(read_file(dir / name));
+                unlink((dir / name).c_str());
+            }
+            stg_free(names[i]);
+        }
+        stg_free(names);
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(contents, (std::vector<std::string>{"from p", "from pq"})) << "round " << round;
+    }
+}
+
 // ---- Temporary files and directories --------------------------------------
 
 // The digits of a temporary name made with prefix "p" in `dir`, or -1.
