@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -779,6 +780,45 @@ TEST(FileutlFgets, BufferedLinesHangUpsAndTimeOuts)
     EXPECT_EQ(eof, 1);
     EXPECT_EQ(timed_out, 0);
     fclose(fp);
+}
+
+volatile sig_atomic_t ticks;
+
+void tick(int)
+{
+    ticks = ticks + 1;
+}
+
+// A signal that comes more often than the time-out interrupts the wait
+// again and again (its handler does not restart calls): the wait still
+// ends when its time is up.
+TEST(FileutlFgets, FrequentSignalsDoNotStretchTheTimeOut)
+{
+    testsupport::ChildOptions options = kstest::env();
+    options.timeout_seconds = 20;
+    auto r = run_in_child(
+        [] {
+            int p[2];
+            if (pipe(p) != 0)
+                return 99;
+            FILE *fp = fdopen(p[0], "r");
+            struct sigaction sa = {};
+            sa.sa_handler = tick;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGALRM, &sa, nullptr);
+            itimerval every = {{0, 20000}, {0, 20000}};
+            setitimer(ITIMER_REAL, &every, nullptr);
+            char buf[16];
+            int eof = 0, timed_out = 0;
+            timeval tv = {0, 300000};
+            int rc = fileutl_fgets_or_timeout(fp, &tv, sizeof buf, buf, &eof, &timed_out);
+            itimerval off = {};
+            setitimer(ITIMER_REAL, &off, nullptr);
+            return rc == 0 && timed_out == 1 && eof == 0 && ticks > 2 ? 0 : 1;
+        },
+        options);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_FALSE(r.timed_out);
 }
 
 // ---- Directory paths and unique names -------------------------------------
