@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fileutl_internal.h"
+#include "ks_seams.h"
 #include "ks/stg_area.h"
 #include "ks/stg_heap.h"
 
@@ -42,7 +43,7 @@ fileutl_dirent_t *read_entry(fileutl_dir_t *dir, unsigned *skipped)
 {
     for (;;) {
         errno = 0;
-        struct dirent *d = ::readdir(dir->stream);
+        struct dirent *d = ks_seams::readdir(dir->stream);
         if (d == nullptr)
             return nullptr;
         size_t len = std::strlen(d->d_name);

@@ -146,4 +146,58 @@ TEST(FileutlSeams, AllocationsFailingInTurn)
     }
 }
 
+// A name too long for the entry record (here 300 bytes, put in front of
+// the directory's real entries) is skipped and reported, and the reading
+// goes on: neither cut (the cut name would be another file's) nor taken
+// for the end of the directory.
+TEST(FileutlSeams, NameTooLongForTheEntryRecord)
+{
+    TempDir dir;
+    for (const char *name : {"a", "b", "c"})
+        write_file(dir / name, "");
+    auto read_all = [&] {
+        return run_in_child(
+            [&] {
+                fileutl_dir_t *d = fileutl_opendir(dir.path().c_str());
+                if (d == nullptr)
+                    return 99;
+                ks_seams_long_dir_entry(300);
+                int n = 0;
+                while (fileutl_dirent_t *e = fileutl_readdir(d, 0)) {
+                    if (std::strlen(e->name) > 255)
+                        return 98;
+                    n++;
+                }
+                fileutl_closedir(d);
+                return n;
+            },
+            kstest::env());
+    };
+    auto r = read_all();
+    EXPECT_EQ(r.exit_code, 5) << describe(r);
+    EXPECT_EQ(r.err, "noname: Error: " + dir.path() + ": File name too long\n");
+
+    for (int quiet : {0, FILEUTL_WALK_QUIET}) {
+        auto w = run_in_child(
+            [&] {
+                ks_seams_long_dir_entry(300);
+                int count = 0;
+                fileutl_walk_cb_t cb = {nullptr, 0,
+                                        [](void *data, const char *, const char *, const char *,
+                                           const char *name, const struct stat *, int, int) {
+                                            if (name != nullptr)
+                                                ++*static_cast<int *>(data);
+                                            return 0;
+                                        },
+                                        &count};
+                int result =
+                    fileutl_walk_tree(dir.path().c_str(), &cb, FILEUTL_WALK_RECURSE | quiet);
+                return result == FILEUTL_WALK_ERROR ? count : 90;
+            },
+            kstest::env());
+        EXPECT_EQ(w.exit_code, 3) << describe(w);
+        EXPECT_EQ(w.err, quiet ? "" : "noname: Error: " + dir.path() + ": File name too long\n");
+    }
+}
+
 }  // namespace
