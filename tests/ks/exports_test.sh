@@ -87,13 +87,17 @@ awk '
 # Symbols that are the toolchain's, not names of ours: the C++ runtime's
 # personality reference and clang's terminate helper; the type descriptions
 # of function types that the undefined-behaviour sanitizer emits for its
-# call checks; and whatever lives in namespace std (the standard library's
+# call checks; the bounds of the coverage counters' sections of the fuzz
+# build (__start___sancov_cntrs, ...), which the linker may leave in the
+# dynamic symbol table (it does once the library has enough instrumented
+# objects); and whatever lives in namespace std (the standard library's
 # inline statics and templates, to which its headers give default
 # visibility), recognised by the mangled prefix "St" or one of the std
 # abbreviations (Sa, Ss, ...) at the start of the first name.
 toolchain() {  # mangled
     case $1 in
         DW.ref.* | __clang_call_terminate | _ZTIF* | _ZTSF*) return 0 ;;
+        __start___sancov_* | __stop___sancov_*) return 0 ;;
     esac
     printf '%s\n' "$1" | grep -Eq '^_Z(T[VTIS]|GV)?Z?N?[rVK]*S[tabsiod]'
 }

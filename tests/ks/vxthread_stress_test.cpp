@@ -71,6 +71,10 @@ bool one_round(int t, int round)
     }
     stg_free(block);
 
+    char text[32];
+    ok = ok && imsg_snprintf(text, sizeof text, "round %d", -1, round) > 0 &&
+         text == "round " + std::to_string(round);
+
     imsg_print(IMSG_OK, "thread %d round %d\n", -1, t, round);
     return ok;
 }
@@ -84,6 +88,9 @@ TEST(VxthreadStress, EightThreadsUseTheLibraryThroughTheCriticalSection)
     const Case cases[] = {
         {"plain heap", {}},
         {"checked heap", {"TRACE_VERBOSITY=1", "TRACE_SUBSYS=ks/stg"}},
+        // Trace lines are formatted by the message core outside the section
+        // while its holder prints.
+        {"traced", {"TRACE_VXTHREAD=TRUE"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> env = c.env;
@@ -115,7 +122,9 @@ TEST(VxthreadStress, EightThreadsUseTheLibraryThroughTheCriticalSection)
         ASSERT_EQ(r.exit_code, 0) << c.name << describe(r);
         EXPECT_EQ(r.report, "0") << c.name;
         EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << c.name << r.err;
-        EXPECT_EQ(r.err, "") << c.name;
+        if (c.name != std::string("traced")) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
 
         // Every line whole, and each thread's rounds in their order.
         std::map<int, int> next;
