@@ -347,6 +347,24 @@ KS_API int fileutl_resolve_pathname_index_with_ext(const char *search, const cha
                                                    int mode, const char *exts, size_t size,
                                                    char *out, int *index);
 
+/* Every name matching the wildcard `pattern` in the first entry (from
+ * `start` on) that yields one: an entry that is a regular file is a
+ * candidate of its own (when its leaf matches); a directory gives each of
+ * its matching names. Collected are the candidates that pass the access
+ * check (all of them with FILEUTL_ACCESS_NONE), into a null-terminated
+ * array in `area`, sorted by the locale's collation when `sort` is set:
+ * array and texts live until the area is freed (STG_AREA_HEAP: released
+ * with fileutl_resolve_pattern_free). The entry's index goes to *index
+ * (when not null). Returns 0, 1 with errno (EINVAL for a malformed
+ * pattern, ENOMEM), or 2 when nothing was found (*result null). */
+KS_API int fileutl_resolve_pattern_index(const char *search, const char *pattern, int start,
+                                         int mode, stg_area_t *area, int sort, char ***result,
+                                         int *index);
+
+/* Frees a heap result array of fileutl_resolve_pattern_index and its
+ * texts. Null does nothing. */
+KS_API void fileutl_resolve_pattern_free(char **result);
+
 /* When `path` is a symbolic link: its target, a relative one joined to the
  * link's directory, into `out`; otherwise an empty `out`. Returns 0, or 1
  * with errno (the status or link read failed, or ENAMETOOLONG). */

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "child.h"
 #include "files.h"
@@ -116,6 +117,16 @@ TEST(FileutlSeams, AllocationsFailingInTurn)
              if (d == nullptr)
                  return errno == ENOMEM ? 1 : 2;
              return fileutl_closedir(d);
+         }},
+        {"resolve_pattern",
+         [&] {
+             char **result = nullptr;
+             int r = fileutl_resolve_pattern_index(path.c_str(), "n1*", 0, F_OK, STG_AREA_HEAP, 1,
+                                                   &result, nullptr);
+             if (r == 1)
+                 return errno == ENOMEM && result == nullptr ? 1 : 2;
+             fileutl_resolve_pattern_free(result);
+             return r == 0 ? 0 : 2;
          }},
         {"walk",
          [&] {

@@ -1280,6 +1280,70 @@ TEST(FileutlSearch, SearchPathsIndexesAndExtensions)
     EXPECT_EQ(index, 3);
 }
 
+TEST(FileutlSearch, PatternsInTheFirstEntryThatHasThem)
+{
+    TempDir dir;
+    for (const char *d : {"d1", "d2", "d3"})
+        make_dir(dir / d);
+    for (const char *f : {"d1/x.h", "d2/b.c", "d2/a.c", "d2/B.c", "d2/x.h", "d3/c.c"})
+        write_file(dir / f, "");
+    chmod((dir / "d3/c.c").c_str(), 0755);
+    std::string search = dir / "d1" + ":" + dir / "none" + ":" + dir / "d2" + ":" + dir / "d3";
+    auto texts = [](char **result) {
+        std::vector<std::string> v;
+        for (char **p = result; p != nullptr && *p != nullptr; p++)
+            v.push_back(*p);
+        return v;
+    };
+    stg_area_t *area = stg_create_area(1024);
+    char **result = nullptr;
+    int index = -1;
+    ASSERT_EQ(
+        fileutl_resolve_pattern_index(search.c_str(), "*.c", 0, F_OK, area, 1, &result, &index), 0);
+    EXPECT_EQ(texts(result),
+              (std::vector<std::string>{dir / "d2/B.c", dir / "d2/a.c", dir / "d2/b.c"}));
+    EXPECT_EQ(index, 2);
+    ASSERT_EQ(
+        fileutl_resolve_pattern_index(search.c_str(), "?.c", 3, F_OK, area, 0, &result, &index), 0);
+    EXPECT_EQ(texts(result), (std::vector<std::string>{dir / "d3/c.c"}));
+    EXPECT_EQ(index, 3);
+    // The access check passes over d2 (nothing there may be run); without
+    // the check, d2's names are taken.
+    ASSERT_EQ(
+        fileutl_resolve_pattern_index(search.c_str(), "*.c", 0, X_OK, area, 1, &result, &index), 0);
+    EXPECT_EQ(texts(result), (std::vector<std::string>{dir / "d3/c.c"}));
+    ASSERT_EQ(fileutl_resolve_pattern_index(search.c_str(), "a.c", 0, FILEUTL_ACCESS_NONE, area, 1,
+                                            &result, &index),
+              0);
+    EXPECT_EQ(texts(result), (std::vector<std::string>{dir / "d2/a.c"}));
+    // A file in the search path stands for itself when its leaf matches.
+    std::string files = dir / "d2/x.h" + ":" + dir / "d3/c.c";
+    ASSERT_EQ(
+        fileutl_resolve_pattern_index(files.c_str(), "*.c", 0, F_OK, area, 1, &result, &index), 0);
+    EXPECT_EQ(texts(result), (std::vector<std::string>{dir / "d3/c.c"}));
+    EXPECT_EQ(index, 1);
+    stg_delete_area(&area);
+
+    EXPECT_EQ(fileutl_resolve_pattern_index(search.c_str(), "*.z", 0, F_OK, STG_AREA_HEAP, 1,
+                                            &result, &index),
+              2);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(fileutl_resolve_pattern_index(search.c_str(), "*.c", 4, F_OK, STG_AREA_HEAP, 1,
+                                            &result, &index),
+              2);
+    errno = 0;
+    EXPECT_EQ(fileutl_resolve_pattern_index(search.c_str(), "[a", 0, F_OK, STG_AREA_HEAP, 1,
+                                            &result, &index),
+              1);
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(fileutl_resolve_pattern_index(search.c_str(), "*", 2, F_OK, STG_AREA_HEAP, 1, &result,
+                                            nullptr),
+              0);
+    EXPECT_EQ(texts(result).size(), 4u);
+    fileutl_resolve_pattern_free(result);
+    fileutl_resolve_pattern_free(nullptr);
+}
+
 TEST(FileutlSearch, ResolveSymlinkJoinsRelativeTargets)
 {
     TempDir dir;
