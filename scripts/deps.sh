@@ -30,6 +30,9 @@ need_packages() {
 # "everything" includes the test programs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
                 libbenchmark-dev)
+# isa-l's inflate, the command's fast decompression engine (without it the
+# build falls back to zlib's inflate alone).
+BUILD_PACKAGES+=(libisal-dev)
 
 # What the tests need on top: the peers we interoperate with, clang for the
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
@@ -39,3 +42,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgt
 # zones the date suites run in (tzdata).
 TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind
                tzdata)
+# Further gzip peers whose files the decoders must read alike, and which the
+# decompression benchmark runs beside the command: igzip (isal), pigz and
+# libdeflate-gzip (libdeflate-tools).
+TEST_PACKAGES+=(isal pigz libdeflate-tools)

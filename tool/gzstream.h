@@ -90,6 +90,18 @@ long gztell(gzFile file);
 const char *gzerror(gzFile file, int *errnum);
 void gzclearerr(gzFile file);
 
+// The raw-deflate decoder of read streams. GZ_INFLATE_ISAL is isa-l's
+// inflate, the faster one, where the build has it; zlib's inflate is always
+// there. Both give the same bytes, results and error texts: where the fast
+// decoder fails on a member, or finds its CRC wrong, zlib decodes that
+// member again from its start and has the last word.
+enum { GZ_INFLATE_ZLIB = 0, GZ_INFLATE_ISAL = 1 };
+// The decoder of read streams opened (or rewound) from now on.
+int gz_inflate_engine();
+// Chooses it for the whole process. Returns 0, or -1 for an engine that
+// the build lacks.
+int gz_set_inflate_engine(int engine);
+
 // Writes the trailer (write stream), closes the file and frees the record.
 // Returns Z_OK, Z_STREAM_ERROR for a null handle, or the stream's error
 // (an earlier one, or Z_ERRNO when the final write-out fails).

@@ -30,6 +30,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "ks/imsg_list.h" /* message lists and text layout */
 #include "ks/ks_api.h"
 
 KS_BEGIN_DECLS
