@@ -31,6 +31,7 @@ using testsupport::TempDir;
 namespace {
 
 constexpr const char *kHost = "fpathhost";
+constexpr const char *kHosts = "10.9.9.9 server.invalid srvalias.invalid\n10.1.1.1 fpathhost\n";
 
 std::string physical(const std::string &path)
 {
@@ -125,6 +126,7 @@ protected:
             kHost,
             [&] {
                 std::string failure =
+                    mountns::private_hosts(root, kHosts) +
                     mountns::tmpfs("server.invalid:/export", root + "/nfs", MS_NODEV, "size=1m") +
                     mountns::tmpfs("server.invalid:/", root + "/srvroot") +
                     mountns::bind(root + "/export/home", root + "/home") +
@@ -228,6 +230,7 @@ TEST_F(FileutlWhere, UnwhereAndLocate)
         } cases[] = {
             {"server.invalid:/export/a", root + "/nfs/a"},
             {"SERVER.Invalid:/export/a/b", root + "/nfs/a/b"},  // hosts ignore case
+            {"srvalias.invalid:/export/a", root + "/nfs/a"},    // or have one address
             {"server.invalid:/export", root + "/nfs"},
             // server:/ holds every path of the server; /export is longer.
             {"server.invalid:/x/y", root + "/srvroot/x/y"},
@@ -284,7 +287,8 @@ TEST_F(FileutlWhere, GlobalUnwherePrefersHintDirectories)
             report("mkdir");
             return 2;
         }
-        std::string failure = mountns::bind("/", hint + "/" + kHost);
+        std::string failure =
+            mountns::private_hosts(root, kHosts) + mountns::bind("/", hint + "/" + kHost);
         if (!failure.empty()) {
             report(failure);
             return 2;
@@ -319,6 +323,7 @@ TEST_F(FileutlWhere, HostNames)
             {long_a, std::string(70, 'H') + "A.INVALID", 1, 1},
             {"a.invalid", "b.invalid", 0, 0},
             {"localhost", "127.0.0.1", 1, 0},  // the same address
+            {"srvalias.invalid", "server.invalid", 1, 0},
         };
         for (const Case &c : cases) {
             check(fileutl_hosts_equal(c.a.c_str(), c.b.c_str()) == c.equal,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "files.h"
 #include "ks_test.h"
 
 namespace mountns {
@@ -66,6 +67,18 @@ inline std::string bind(const std::string &from, const std::string &to)
     if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return "bind " + from + " at " + to + ": " + std::strerror(errno);
     return "";
+}
+
+// In the child: host names are looked up in a private hosts file only
+// (written into `dir` with `lines`, bind-mounted over /etc/hosts, with an
+// nsswitch.conf of "hosts: files"), so that no query leaves the machine
+// and a slow resolver cannot hold a test up. "" or an error.
+inline std::string private_hosts(const std::string &dir, const std::string &lines)
+{
+    std::string hosts = dir + "/hosts", nsswitch = dir + "/nsswitch.conf";
+    testsupport::write_file(hosts, "127.0.0.1 localhost\n::1 localhost\n" + lines);
+    testsupport::write_file(nsswitch, "hosts: files\n");
+    return mountns::bind(hosts, "/etc/hosts") + mountns::bind(nsswitch, "/etc/nsswitch.conf");
 }
 
 }  // namespace mountns

@@ -215,7 +215,8 @@ bool parse_mountinfo(const char *text, size_t length, MountEntryFn fn, void *con
     char *copy = reinterpret_cast<char *>(lines + count);
     char *special = copy + length + 1;
     char *options = special + room;
-    std::memcpy(copy, text, length);
+    if (length > 0)  // an empty text may come as a null pointer
+        std::memcpy(copy, text, length);
     copy[length] = '\0';
 
     size_t n = 0;
