@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fileutl_path_internal.h"
+#include "ks/fileutl.h"
 #include "ks/fileutl_path.h"
 #include "ks/imsg.h"
 #include "ks_msg.h"
@@ -85,7 +85,7 @@ enum class Scan { kFound, kNotFound, kFailed };
 // when nothing matched, it is reported and the scan fails with its error.
 Scan scan_parent(const char *dir, const struct stat &child, Match match, char *out, size_t *pos)
 {
-    DIR *d = opendir(dir);
+    fileutl_dir_t *d = fileutl_opendir(dir);
     if (d == nullptr) {
         report_operation("fileutl_opendir", dir, errno);
         return Scan::kFailed;
@@ -97,7 +97,7 @@ Scan scan_parent(const char *dir, const struct stat &child, Match match, char *o
     size_t dir_length = std::strlen(dir);
     for (;;) {
         errno = 0;
-        struct dirent *e = readdir(d);
+        fileutl_dirent_t *e = fileutl_readdir(d, 0);
         if (e == nullptr) {
             if (errno != 0) {
                 report_operation("readdir", dir, errno);
@@ -105,13 +105,13 @@ Scan scan_parent(const char *dir, const struct stat &child, Match match, char *o
             }
             break;
         }
-        if (dot_or_dot_dot(e->d_name))
+        if (dot_or_dot_dot(e->name))
             continue;
         if (match == Match::kInode) {
-            if (e->d_ino != child.st_ino)
+            if (e->ino != child.st_ino)
                 continue;
         } else {
-            size_t name_length = std::strlen(e->d_name);
+            size_t name_length = std::strlen(e->name);
             if (dir_length + 1 + name_length >= kEntryPath) {
                 errno = ENAMETOOLONG;
                 result = Scan::kFailed;
@@ -119,7 +119,7 @@ Scan scan_parent(const char *dir, const struct stat &child, Match match, char *o
             }
             std::memcpy(entry_path, dir, dir_length);
             entry_path[dir_length] = '/';
-            std::memcpy(entry_path + dir_length + 1, e->d_name, name_length + 1);
+            std::memcpy(entry_path + dir_length + 1, e->name, name_length + 1);
             struct stat st;
             if (lstat(entry_path, &st) != 0) {
                 if (failed_error == 0) {
@@ -131,7 +131,7 @@ Scan scan_parent(const char *dir, const struct stat &child, Match match, char *o
             if (!same_file(st, child))
                 continue;
         }
-        if (!ks_fileutl::prepend(out, pos, e->d_name)) {
+        if (!ks_fileutl::prepend(out, pos, e->name)) {
             errno = ERANGE;
             result = Scan::kFailed;
         } else {
@@ -140,7 +140,7 @@ Scan scan_parent(const char *dir, const struct stat &child, Match match, char *o
         break;
     }
     int error = errno;
-    closedir(d);
+    fileutl_closedir(d);
     errno = error;
     if (result == Scan::kNotFound && failed_error != 0) {
         report_operation("stat", failed_path, failed_error);

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -414,6 +415,32 @@ TEST_F(FileutlWhere, CacheIsSharedRefreshedOnChangeAndReleased)
             check(fileutl_hasmntopt(nfs, "siz") == nullptr, "siz");
         }
         fileutl_endmntent(h);
+    });
+    EXPECT_CHILD_OK(result);
+}
+
+// A forked child shares the parent's descriptor of the table, which shows
+// the parent's namespace and whose record of the last change the two would
+// consume from each other: the child reads a copy of its own. Here it
+// enters a namespace of its own and mounts there, which the parent's copy
+// could never report.
+TEST_F(FileutlWhere, AForkedChildReadsItsOwnTable)
+{
+    auto result = run([&](mountns::Checks &check) {
+        fileutl_endmntent(fileutl_setmntent());
+        std::string late = root + "/late";
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                           mountns::tmpfs("late", late).empty();
+            _exit(!mounted ? 2 : fileutl_is_mount_point(late.c_str()) == 1 ? 0 : 1);
+        }
+        int status = -1;
+        bool reaped = pid > 0 && waitpid(pid, &status, 0) == pid;
+        check(reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+              "the child's mount: status " + std::to_string(status));
+        check(fileutl_is_mount_point(late.c_str()) == 0, "the parent has no such mount");
     });
     EXPECT_CHILD_OK(result);
 }
