@@ -64,8 +64,9 @@ KS_API fileutl_mntent_t *fileutl_getmntent(fileutl_mnthandle_t *handle);
 KS_API char *fileutl_hasmntopt(const fileutl_mntent_t *entry, const char *option);
 
 /* Releases `handle` (null is ignored); the copy it read goes too when no
- * other handle reads it and a newer copy has replaced it. Closing a handle
- * twice fails an assertion. */
+ * other handle reads it and a newer copy has replaced it. A handle is
+ * closed once; a copy whose count of handles is already 0 fails an
+ * assertion. */
 KS_API void fileutl_endmntent(fileutl_mnthandle_t *handle);
 
 /* Drops the current copy so that the next open reads the table: 0, or -1

@@ -192,7 +192,6 @@ extern "C" void fileutl_endmntent(fileutl_mnthandle_t *handle)
     cache->mc_refcount--;
     if (cache->mc_refcount == 0 && cache != current)
         release(cache);
-    handle->fm_cache = nullptr;
     stg_free(handle);
 }
 
