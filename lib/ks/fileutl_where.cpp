@@ -185,17 +185,23 @@ bool where_pn_equal(const char *a, const char *b)
     return std::strcmp(ga.from_colon, gb.from_colon) == 0 && same_hosts(ga, gb);
 }
 
-// `g` begins with `prefix` (textually, from the colons on) on the same host:
-// the rest of `g`, or null.
+// `g` begins with `prefix` (from the colons on, by whole components) on the
+// same host: the rest of `g` ("" or "/..."), or null. server:/home/u does
+// not begin server:/home/users, another directory.
 const char *where_pn_prefix(const char *g, const char *prefix)
 {
     Global gg, gp;
     split_global(g, &gg);
     split_global(prefix, &gp);
     size_t n = std::strlen(gp.from_colon);
-    if (std::strncmp(gg.from_colon, gp.from_colon, n) != 0 || !same_hosts(gg, gp))
+    if (std::strncmp(gg.from_colon, gp.from_colon, n) != 0)
         return nullptr;
-    return gg.from_colon + n;
+    const char *rest = gg.from_colon + n;
+    if (n > 0 && gp.from_colon[n - 1] == '/')
+        rest--;
+    else if (*rest != '\0' && *rest != '/')
+        return nullptr;
+    return same_hosts(gg, gp) ? rest : nullptr;
 }
 
 // Calls `fn` with each line of the alternate-names file until it returns
@@ -373,6 +379,8 @@ int heuristic_unwhere(const char *g, char *out, size_t size, bool global)
     const char *rest = where_pn_prefix(g, where);
     if (rest == nullptr)
         return -1;
+    if (std::strcmp(home, "/") == 0 && rest[0] == '/')
+        home[0] = '\0';
     return fits_or_fail(std::snprintf(out, size, "%s%s", home, rest), size);
 }
 

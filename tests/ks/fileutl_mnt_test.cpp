@@ -19,6 +19,7 @@
 #include "files.h"
 #include "ks/fileutl_mnt.h"
 #include "ks/fileutl_path.h"
+#include "ks/sysutl.h"
 #include "ks_seams.h"
 #include "ks_test.h"
 #include "mount_ns.h"
@@ -306,6 +307,45 @@ TEST_F(FileutlWhere, GlobalUnwherePrefersHintDirectories)
         check(fileutl_unwhere(global.c_str(), out, sizeof out) == 0 && root + "/local/f" == out,
               std::string("unwhere takes the path part: ") + out);
         return check.status();
+    });
+    EXPECT_CHILD_OK(result);
+}
+
+// The last rule of unwhere: the login user's home directory, when its
+// global path begins the global path (by whole components). Here the home
+// is a remote mount of homesrv.invalid:/export/h under the automount
+// prefix, which the mount-table rule does not use.
+TEST_F(FileutlWhere, UnwhereThroughTheHomeDirectory)
+{
+    if (testsupport::exists("/var/adm/velden/tessel") || testsupport::exists("/var/adm/norva"))
+        GTEST_SKIP() << "this machine has a host data directory of its own";
+    auto result = run([&](mountns::Checks &check) {
+        char buf[1024];
+        const char *login = sysutl_myloginname();
+        if (login == nullptr || !sysutl_get_homedir(login, sizeof buf, buf) || buf[0] != '/' ||
+            std::strcmp(buf, "/") == 0) {
+            check(false, "the login user has no home directory of its own");
+            return;
+        }
+        std::string home = buf;
+        testsupport::write_file(root + "/hd/config/automount_prefix", home + "\n");
+        std::string failure = mountns::tmpfs("homesrv.invalid:/export/h", home);
+        check(failure.empty(), failure);
+        struct Case {
+            const char *global;
+            std::string want;  // empty: no mapping
+        } cases[] = {
+            {"homesrv.invalid:/export/h/f", home + "/f"},
+            {"homesrv.invalid:/export/h", home},
+            // Another directory beside it is not under this home.
+            {"homesrv.invalid:/export/hx", ""},
+        };
+        for (const Case &c : cases) {
+            char out[1024] = "";
+            int r = fileutl_unwhere(c.global, out, sizeof out);
+            check(c.want.empty() ? r == -1 : r == 0 && c.want == out,
+                  std::string(c.global) + " gave " + std::to_string(r) + " " + out);
+        }
     });
     EXPECT_CHILD_OK(result);
 }
