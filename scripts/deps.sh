@@ -30,6 +30,7 @@ need_packages() {
 # "everything" includes the test programs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
                 libbenchmark-dev)
+BUILD_PACKAGES+=(libtirpc-dev)  # XDR of the encoded prompts
 
 # What the tests need on top: the peers we interoperate with, clang for the
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
