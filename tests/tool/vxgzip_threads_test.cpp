@@ -233,8 +233,9 @@ TEST_F(VxgzipThreads, ZeroTakesAThreadPerProcessorOfTheAffinityMask)
     // Long enough at level 9 that every thread is started and the run is
     // still going when it is looked at.
     put("large", random_data(64 << 20, 5));
-    for (size_t n = 1; n <= cpus.size(); n++) {
-        SCOPED_TRACE(std::to_string(n) + " processors");
+
+    // The threads of a run on the first n processors, midway.
+    auto threads_midway = [&](size_t n, const std::string &setting) {
         std::string list;
         for (size_t i = 0; i < n; i++) {
             if (i != 0)
@@ -244,11 +245,11 @@ TEST_F(VxgzipThreads, ZeroTakesAThreadPerProcessorOfTheAffinityMask)
         unlink(path("large.gz").c_str());  // the last round's must not pass for this one's
         RunOptions o;
         o.cwd = dir.path();
-        o.env = {threads("0")};
+        o.env = {setting};
         o.stdin_path = path("large");
         o.stdout_path = path("large.gz");
-        Spawned child = spawn({"/usr/bin/taskset", "-c", list, kVxgzip, "-9"}, o);
         // taskset execs the command in its place: the pid stays.
+        Spawned child = spawn({"/usr/bin/taskset", "-c", list, kVxgzip, "-9"}, o);
         bool grown = false;
         for (int i = 0; i < 30000 && !grown; i++) {
             struct stat st;
@@ -256,17 +257,24 @@ TEST_F(VxgzipThreads, ZeroTakesAThreadPerProcessorOfTheAffinityMask)
             if (!grown)
                 usleep(2000);
         }
-        ASSERT_TRUE(grown) << "no output appeared";
         kill(child.pid, SIGSTOP);
         int status;
-        ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the run must still be going";
-        // The command's own thread and one per processor.
-        EXPECT_EQ(task_count(child.pid), static_cast<int>(n) + 1);
+        bool stopped = waitpid(child.pid, &status, WUNTRACED) == child.pid && WIFSTOPPED(status);
+        int count = grown && stopped ? task_count(child.pid) : -1;
         kill(child.pid, SIGKILL);
         kill(child.pid, SIGCONT);
         wait_for(child);
-    }
+        return count;
+    };
+
+    // Beside the pool, a run has the command's own thread and whatever the
+    // build adds (a sanitizer's, once there are threads): two threads asked
+    // for by count tell how many that is. 0 gives one per processor.
+    const int base = threads_midway(1, threads("2")) - 2;
+    ASSERT_GE(base, 1) << "the run ended before it was looked at";
+    for (size_t n = 1; n <= cpus.size(); n++)
+        EXPECT_EQ(threads_midway(n, threads("0")), base + static_cast<int>(n))
+            << n << " processors";
 }
 
 }  // namespace
