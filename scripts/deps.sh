@@ -37,3 +37,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgt
 # that localedef builds the string suites' locales from (locales), and
 # infocmp with the xterm entry (ncurses-bin, ncurses-base).
 TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind)
+
+# What the benchmarks need on top (bench/compare_threads.sh): pigz, the
+# parallel gzip that compression on threads is measured against, run as a
+# black box, and GNU time for the peak memory.
+BENCH_PACKAGES=(pigz time)
