@@ -126,19 +126,15 @@ TEST_F(VxgzipThreads, UnsetEmptyAndOneKeepTheSingleThreadedBytes)
 
 TEST_F(VxgzipThreads, BlockBoundariesAtEveryLevel)
 {
-    const size_t sizes[] = {0,
-                            1,
-                            kBlock - 1,
-                            kBlock,
-                            kBlock + 1,
-                            2 * kBlock,
-                            2 * kBlock + 1,
-                            3 * kBlock,
-                            3 * kBlock + 1};
+    // Empty, tiny, and one, two and three blocks exactly, a byte short and
+    // a byte more.
+    std::vector<size_t> sizes = {0, 1};
+    for (size_t blocks = 1; blocks <= 3; blocks++)
+        for (size_t size : {blocks * kBlock - 1, blocks * kBlock, blocks * kBlock + 1})
+            sizes.push_back(size);
     const std::string data = mixed(3 * kBlock + 1, 2);
     for (size_t size : sizes) {
         const std::string input = data.substr(0, size);
-        put("expected", input);
         for (int level = 1; level <= 9; level++) {
             const std::string option = {'-', static_cast<char>('0' + level)};
             SCOPED_TRACE("size " + std::to_string(size) + ", " + option);
@@ -147,8 +143,8 @@ TEST_F(VxgzipThreads, BlockBoundariesAtEveryLevel)
                 RunResult r = vx({option}, threads(count), input);
                 ASSERT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_TRUE(r.out == want) << count << " threads";
+                put("member.gz", r.out);
             }
-            put("member.gz", want);
             expect_gzip_restores(path("member.gz"), input);
         }
     }
