@@ -53,7 +53,9 @@ median_times() {
     printf '%s\n' "${out[*]}"
 }
 
-printf '%s\n' "vxgzip on threads beside pigz $(pigz --version 2>&1 | awk '{print $2}'): median of $runs runs, wall time, ${mb} MiB files, $cpus processors"
+# A corpus made before with another CORPUS_MB stays: say what is measured.
+sizes=$(for f in text.tar libs.tar; do printf ' %s %s MiB' "$f" $(($(stat -c %s "$work/$f") >> 20)); done)
+printf '%s\n' "vxgzip on threads beside pigz $(pigz --version 2>&1 | awk '{print $2}'): median of $runs runs, wall time,$sizes, $cpus processors"
 printf '%-10s %2s | %7s %7s %7s %7s | %8s %8s | %8s %8s\n' \
     file lv vx-1 vx-2 vx-all pigz-all all/pigz 2/1 size/1 pigz/1
 for f in text.tar libs.tar; do
