@@ -19,10 +19,8 @@ runs=${RUNS:-5}
 mb=${CORPUS_MB:-128}
 work=$top/bench/out/threads
 [ -x "$vx" ] || { echo "build first: scripts/build" >&2; exit 2; }
-command -v pigz >/dev/null && [ -x /usr/bin/time ] || {
-    echo "needs pigz and GNU time: . scripts/deps.sh; need_packages \"\${BENCH_PACKAGES[@]}\"" >&2
-    exit 2
-}
+. "$top/scripts/deps.sh"
+need_packages "${BENCH_PACKAGES[@]}"  # pigz and GNU time
 . "$top/bench/common.sh"
 make_corpus "$work" "$mb"
 cpus=$(nproc)  # the affinity mask, as VXGZIP_THREADS=0 counts it
