@@ -16,6 +16,7 @@
 #define KS_SEAMS_H
 
 #include <cstddef>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -66,6 +67,12 @@ KS_API void ks_seams_fail_close(int error);
 // everything again.
 KS_API void ks_seams_hide_symbol(const char *name);
 
+// The next read of a directory entry through the library's directory
+// wrapper returns, before the real next entry, an entry whose name has
+// `length` bytes (at most 4000): longer than any file system here lets a
+// test create. 0 disarms.
+KS_API void ks_seams_long_dir_entry(size_t length);
+
 // Disarms every fault and gives the clock back.
 KS_API void ks_seams_reset(void);
 
@@ -86,6 +93,8 @@ int close(int fd);
 void *lookup_symbol(const char *name);
 // dlsym(library, name), null for the hidden name.
 void *lookup_symbol(void *library, const char *name);
+// readdir(3), with the armed long entry put in front.
+struct dirent *readdir(DIR *dir);
 #else
 inline bool allocation_fails()
 {
@@ -110,6 +119,10 @@ inline void *lookup_symbol(const char *name)
 inline void *lookup_symbol(void *library, const char *name)
 {
     return dlsym(library, name);
+}
+inline struct dirent *readdir(DIR *dir)
+{
+    return ::readdir(dir);
 }
 #endif
 
