@@ -16,6 +16,7 @@
 #define KS_SEAMS_H
 
 #include <cstddef>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -64,6 +65,12 @@ KS_API void ks_seams_fail_close(int error);
 // it; null finds everything again.
 KS_API void ks_seams_hide_symbol(const char *name);
 
+// The next read of a directory entry through the library's directory
+// wrapper returns, before the real next entry, an entry whose name has
+// `length` bytes (at most 4000): longer than any file system here lets a
+// test create. 0 disarms.
+KS_API void ks_seams_long_dir_entry(size_t length);
+
 // Disarms every fault and gives the clock back.
 KS_API void ks_seams_reset(void);
 
@@ -82,6 +89,8 @@ ssize_t write(int fd, const void *p, size_t n);
 int close(int fd);
 // dlsym(RTLD_DEFAULT, name), null for the hidden name.
 void *lookup_symbol(const char *name);
+// readdir(3), with the armed long entry put in front.
+struct dirent *readdir(DIR *dir);
 #else
 inline bool allocation_fails()
 {
@@ -102,6 +111,10 @@ inline int close(int fd)
 inline void *lookup_symbol(const char *name)
 {
     return dlsym(RTLD_DEFAULT, name);
+}
+inline struct dirent *readdir(DIR *dir)
+{
+    return ::readdir(dir);
 }
 #endif
 
