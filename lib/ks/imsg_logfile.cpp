@@ -127,6 +127,14 @@ void write_header(FILE *stream)
     std::fflush(stream);
 }
 
+// True when `stream` writes to descriptor 1 or 2, the write ends of the
+// pipes being drained.
+bool into_pipes(FILE *stream)
+{
+    int fd = fileno(stream);
+    return fd == STDOUT_FILENO || fd == STDERR_FILENO;
+}
+
 // Reads the lines of pipe `i` into the log. False when writing failed: the
 // drain then stops altogether.
 bool drain_one(int i)
@@ -137,7 +145,10 @@ bool drain_one(int i)
         errno = 0;
         if (std::fgets(line_buf, sizeof line_buf, pipe) == nullptr)
             break;
-        if (lg.nesting > 0 && lg.stream != nullptr) {
+        // A log file on descriptor 1 or 2 (the standard error that a log
+        // falls back to, from before the set-up) would put the line straight
+        // back into a pipe: such lines go to the daemon log instead.
+        if (lg.nesting > 0 && lg.stream != nullptr && !into_pipes(lg.stream)) {
             if (imsg_fputs(line_buf, lg.stream) == -1)
                 return false;
             if (!lg.no_extra_nl)
@@ -152,7 +163,9 @@ bool drain_one(int i)
         if (static_cast<size_t>(n) >= sizeof out_buf)
             n = sizeof out_buf - 1;
         strutl_cpy_buf(out_buf + n, line_buf, sizeof out_buf - static_cast<size_t>(n));
-        FILE *stream = imsg_type_stream(type);
+        FILE *stream = type == IMSG_OK ? st.out : st.err;
+        if (stream == nullptr || into_pipes(stream))
+            continue;
         imsg_print_time(stream, type);
         if (imsg_fputs(out_buf, stream) == -1)
             return false;
@@ -233,10 +246,18 @@ bool set_nonblocking(int fd)
 bool set_up_pipes()
 {
     int ends[2][2] = {{-1, -1}, {-1, -1}};
-    int kept[2] = {fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1),
-                   fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)};
+    // A copy of each of 1 and 2 to put back on failure; -1 for one that was
+    // not open (EBADF), which a failure leaves closed again.
+    int kept[2] = {-1, -1};
     const char *failure = nullptr;
+    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO && failure == nullptr; ++fd) {
+        kept[fd - 1] = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (kept[fd - 1] < 0 && errno != EBADF)
+            failure = "Can't dup pipes to stdout/err";
+    }
     for (auto &end : ends) {
+        if (failure != nullptr)
+            break;
         if (pipe2(end, O_CLOEXEC) != 0 || (end[0] = above_stdio(end[0])) < 0 ||
             (end[1] = above_stdio(end[1])) < 0) {
             failure = "Can't create pipe";

@@ -470,6 +470,31 @@ TEST(ImsgDaemon, DrainedLinesIntoAnOpenLogFile)
         kstest::env());
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(read_file(log), "first\n\nsecond\n");
+
+    // A log opened before the set-up on standard error (its file is in
+    // the way): standard error becomes a pipe, and its lines must not be
+    // written back into it.
+    std::string directory = dir / "dir.log";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    std::string second = dir / "second.log";
+    r = run_in_child(
+        [&] {
+            imsg_set_app_name("svc");
+            if (imsg_start_log(directory.c_str(), 0, 0) != stderr)
+                return 1;
+            if (imsg_init_daemon(second.c_str()) != 0)
+                return 2;
+            std::printf("printed\n");
+            std::fputs("to stderr\n", stderr);
+            imsg_drain_pipes();
+            imsg_end_log_file(0);
+            return 0;
+        },
+        kstest::env());
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(std::regex_match(read_file(second), std::regex(kStamp + "svc: Ok: printed\n" +
+                                                               kStamp + "svc: Error: to stderr\n")))
+        << read_file(second);
 }
 
 // Failures of the set-up put everything back: the module's streams and
