@@ -276,37 +276,38 @@ TEST(ImsgLogFile, EntriesOfTwoProcessesNeverInterleave)
 }
 
 // The lock is held from the open to the close, against a real second
-// process; what was written reaches the file before the lock is released.
+// process that tries it without pause; what the caller wrote on the
+// returned stream and left in its buffer reaches the file before the lock
+// goes.
 TEST(ImsgLogFile, LockHeldUntilEverythingIsWritten)
 {
     TempDir dir;
     std::string log = dir / "locked.log";
+    const std::string text(3000, 'h');  // stays in the stream's buffer
     auto r = run_in_child(
         [&] {
-            imsg_start_log(log.c_str(), 0, 0);
-            say("first holder\n");
-            int to_child[2], to_parent[2];
-            if (pipe(to_child) != 0 || pipe(to_parent) != 0)
+            FILE *stream = imsg_start_log(log.c_str(), 0, 0);
+            if (stream == stderr)
+                return 1;
+            int to_parent[2];
+            if (pipe(to_parent) != 0)
                 return 1;
             pid_t pid = fork();
             if (pid == 0) {
-                // A fresh process of its own: its state is not the holder's.
-                char c;
-                bool refused = imsg_set_lock(open(log.c_str(), O_WRONLY)) == -1 &&
-                               (errno == EAGAIN || errno == EACCES);
-                (void)!write(to_parent[1], refused ? "r" : "x", 1);
-                (void)!read(to_child[0], &c, 1);
+                // A process of its own: the holder's lock is not its lock.
                 int fd = open(log.c_str(), O_WRONLY);
-                bool locked = imsg_set_lock(fd) == 0;
+                bool refused = imsg_set_lock(fd) == -1 && (errno == EAGAIN || errno == EACCES);
+                (void)!write(to_parent[1], refused ? "r" : "x", 1);
+                while (imsg_set_lock(fd) != 0) {
+                }
                 struct stat sb;
                 fstat(fd, &sb);
-                // Locked: the holder's text is in the file already.
-                _exit(locked && sb.st_size == 13 ? 0 : 3);
+                _exit(sb.st_size == off_t(text.size()) ? 0 : 3);
             }
+            std::fputs(text.c_str(), stream);
             char c = 0;
             (void)!read(to_parent[0], &c, 1);
             imsg_end_log_file(0);
-            (void)!write(to_child[1], "g", 1);
             int status = 0;
             waitpid(pid, &status, 0);
             if (c != 'r')
@@ -315,7 +316,7 @@ TEST(ImsgLogFile, LockHeldUntilEverythingIsWritten)
         },
         kstest::env());
     EXPECT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(read_file(log), "first holder\n");
+    EXPECT_EQ(read_file(log), text);
 }
 
 // ---------------------------------------------------------------------------
