@@ -51,3 +51,8 @@ TEST_PACKAGES+=(isal pigz libdeflate-tools)
 # The password suites: a real PAM stack (pam_unix, pam_deny, pam_exec) for
 # test users made with the shadow tools, and pamtester to check each stack.
 TEST_PACKAGES+=(libpam0g libpam-modules libpam-runtime passwd pamtester)
+
+# What the benchmarks need on top (bench/compare_threads.sh): pigz, the
+# parallel gzip that compression on threads is measured against, run as a
+# black box, and GNU time for the peak memory.
+BENCH_PACKAGES=(pigz time)

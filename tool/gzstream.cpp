@@ -517,6 +517,22 @@ gzFile gzdopen_as(int fd, const char *name, const char *mode)
     return gz_open(name, mode, fd, false);
 }
 
+size_t gz_header(const char *path, unsigned char *buf, size_t size)
+{
+    const char *name;
+    size_t name_len;
+    stored_name(path, &name, &name_len);
+    const unsigned char fixed[10] = {kMagic[0], kMagic[1], Z_DEFLATED, kOrigName,
+                                     0, 0, 0, 0, 0, kOsUnix};
+    size_t len = sizeof fixed + name_len + 1;
+    if (len <= size) {
+        std::memcpy(buf, fixed, sizeof fixed);
+        std::memcpy(buf + sizeof fixed, name, name_len);
+        buf[len - 1] = 0;
+    }
+    return len;
+}
+
 int gzwrite(gzFile s, const void *buf, unsigned len)
 {
     if (s == nullptr || s->mode != 'w')

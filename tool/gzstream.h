@@ -10,6 +10,7 @@
 #ifndef VXGZ_GZSTREAM_H
 #define VXGZ_GZSTREAM_H
 
+#include <cstddef>
 #include <zlib.h>  // Z_OK, Z_FINISH, Z_FILTERED, ...: the codes are zlib's
 
 // zlib.h turns some of its gzip names into macros (gzgetc always, gzopen and
@@ -41,6 +42,12 @@ gzFile gzdopen_gotmagic(int fd, const char *mode);
 // descriptors itself (exclusive creation, chosen permissions) and still
 // stores the file's name.
 gzFile gzdopen_as(int fd, const char *name, const char *mode);
+
+// The member header that a write stream named path writes: the fixed part,
+// the stored name and its terminator. Stores it in buf when it fits in size
+// bytes; returns its length either way (as snprintf does, without a
+// terminator of its own).
+size_t gz_header(const char *path, unsigned char *buf, size_t size);
 
 // Writing. gzwrite returns the bytes accepted (fewer than len after a write
 // error, which stays in the status), Z_STREAM_ERROR for a null handle or a
