@@ -27,6 +27,7 @@
 #include "ks/stg_heap.h"
 #include "ks_seams.h"
 #include "ks_test.h"
+#include "locale_test.h"
 #include "mount_ns.h"
 
 using testsupport::describe;
@@ -435,6 +436,31 @@ TEST(ClpArgvToString, Table)
                                         "string\n")
                 << what;
         }
+    }
+}
+
+// The special characters are whole characters of the locale: in Big5 the
+// character A5 5B holds the byte of "[" as its second byte.
+TEST(ClpArgvToString, SpecialCharactersAreWholeCharacters)
+{
+    struct Case {
+        const char *locale, *want;
+    } cases[] = {{"C", "\"\xa5[\""}, {"zh_TW.BIG5", "\xa5["}};
+    for (const Case &c : cases) {
+        auto result = run_in_child([&] {
+            if (!kstest::enter_locale(c.locale))
+                return 3;
+            char arg[] = "\xa5[";
+            char *argv[] = {arg};
+            char *out = nullptr;
+            if (clp_argv_to_string(1, argv, STG_AREA_HEAP, '\\', &out) != 0)
+                return 4;
+            report(out);
+            stg_free(out);
+            return 0;
+        });
+        EXPECT_EQ(result.exit_code, 0) << c.locale << " " << kstest::missing_locale(c.locale);
+        EXPECT_EQ(result.report, c.want) << c.locale;
     }
 }
 
