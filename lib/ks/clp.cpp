@@ -370,7 +370,7 @@ extern "C" int clp_argv_to_string(int argc, char **argv, stg_area_t *area, char 
 
 extern "C" int clp_check_obsolete(void)
 {
-    const char *value = secure_getenv("TESSEL_OBSO_SYN");
+    const char *value = std::getenv("TESSEL_OBSO_SYN");
     if (value == nullptr || strcasecmp(value, "WARN") == 0) {
         imsg_print(IMSG_WARNING, &_clp_ks_msg_table, clp_msg::kMsgObsoleteSyntax);
         return 0;
