@@ -26,16 +26,18 @@ need_packages() {
 }
 
 # What the build needs: compiler, CMake with Ninja, zlib, ncurses (terminfo
-# highlighting of ks_lib), and the test and benchmark frameworks so that
-# "everything" includes the test programs.
+# highlighting of ks_lib), libtirpc (the ONC RPC layer of ks_lib), and the
+# test and benchmark frameworks so that "everything" includes the test
+# programs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
-                libbenchmark-dev)
+                libbenchmark-dev libtirpc-dev)
 
 # What the tests need on top: the peers we interoperate with, clang for the
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
 # for real message catalogs, locales and conversions, the locale sources
 # that localedef builds the string suites' locales from (locales), and
 # infocmp with the xterm entry (ncurses-bin, ncurses-base), and the time
-# zones the date suites run in (tzdata).
+# zones the date suites run in (tzdata), and rpcbind (with rpcinfo) and
+# iproute2 for the RPC suites' private network namespaces.
 TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind
-               tzdata)
+               tzdata rpcbind iproute2)
