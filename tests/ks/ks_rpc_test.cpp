@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child.h"
+#include "ks/credutl.h"
 #include "ks/ks_rpc.h"
 #include "ks/sysutl.h"
 #include "rpc_server.h"
@@ -30,6 +31,21 @@ namespace {
 using namespace rpcserver;
 
 const struct timeval kTimeout = {25, 0};
+
+// The identity procedure of the server: "<result> <uid> <gid> <groups>
+// <domain> <host>" of credutl_crack_rpc_auth.
+void ident(ks_svc_req_t *req, ks_svcxprt_t *xprt)
+{
+    credutl_sid_credentials_t creds;
+    char domain[256], host[256];
+    int rc = credutl_crack_rpc_auth(req, &creds, sizeof domain, domain, sizeof host, host);
+    char out[KS_SVC_RESUME_KEY_SIZE];
+    std::snprintf(out, sizeof out, "%d %u %u %d %.20s %.20s", rc,
+                  credutl_sid_to_uid(&creds.usid), credutl_sid_to_gid(&creds.gsid),
+                  static_cast<int>(creds.ngroups), domain, host);
+    (void)ks_svc_sendreply(xprt, proc(xdr_key), out);
+}
+[[maybe_unused]] const bool ident_installed = (ident_hook = ident, true);
 
 class Rpc : public ::testing::Test {
 protected:
@@ -521,6 +537,111 @@ TEST_F(Rpc, AStreamedReplyLeftOpenClosesItsConnectionOnly)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(echo(c, 8), 8);
     ks_clnt_destroy(c);
+}
+
+// ---- Client identity ----
+
+std::string ident_of(CLIENT *c)
+{
+    return call_key(c, kIdent);
+}
+
+// A TCP client from the given local port (0: any unprivileged one),
+// authenticating with AUTH_SYS uid / gid and two gids.
+CLIENT *sys_client(int server_port, int local_port, uid_t uid, const char *machname, int *fd)
+{
+    *fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in local = v4(local_port);
+    if (bind(*fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0)
+        return nullptr;
+    struct sockaddr_in a = v4(server_port);
+    if (connect(*fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
+        return nullptr;
+    CLIENT *c = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr *>(&a), kProg,
+                                           kVers, fd, 0, 0);
+    if (c == nullptr)
+        return nullptr;
+    gid_t gids[2] = {20, 30};
+    auth_destroy(c->cl_auth);
+    c->cl_auth = authunix_create(const_cast<char *>(machname), uid, 10, 2, gids);
+    return c;
+}
+
+TEST_F(Rpc, IdentityOfRealClients)
+{
+    std::string me = std::string(credutl_get_domain()) + "/" + sysutl_myhostname();
+    const std::string nobody = std::to_string(CREDUTL_ID_NOBODY);
+    CLIENT *none = client("127.0.0.1", "tcp");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(ident_of(none), "2 " + nobody + " " + nobody + " 0  ");
+    ks_clnt_destroy(none);
+
+    struct Row {
+        const char *what;
+        int port;  // the client's source port
+        uid_t uid;
+        std::string want;
+    } rows[] = {
+        {"root from a local privileged port", 700, 0, "0 0 10 2 d h"},
+        {"root from a local unprivileged port", 0, 0, "0 " + nobody + " " + nobody + " 0 d h"},
+        {"another uid from an unprivileged port stays as claimed", 0, 4321, "0 4321 10 2 d h"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        int fd = -1;
+        CLIENT *c = sys_client(ports.tcp4, row.port, row.uid, "d/h", &fd);
+        ASSERT_NE(c, nullptr) << std::strerror(errno);
+        EXPECT_EQ(ident_of(c), row.want);
+        ks_clnt_destroy(c);
+        close(fd);
+    }
+
+    // Our own root client binds a reserved port, so root on this host stays
+    // root through it.
+    struct sockaddr_in a = v4(ports.tcp4);
+    int sock = -1;
+    CLIENT *c = sysutl_clnttcp_create(reinterpret_cast<struct sockaddr *>(&a), kProg, kVers,
+                                      &sock, 0, 0);
+    ASSERT_NE(c, nullptr);
+    auth_destroy(c->cl_auth);
+    c->cl_auth = authunix_create(const_cast<char *>(me.c_str()), 0, 0, 0, nullptr);
+    EXPECT_EQ(ident_of(c).substr(0, 6), "0 0 0 ");
+    ks_clnt_destroy(c);
+}
+
+TEST_F(Rpc, RootClaimingThisHostsNameFromAnotherHostIsNobody)
+{
+    // A hand-built AUTH_SYS call from the peer namespace (10.211.0.2, an
+    // address of no interface of this host), from a privileged port, with
+    // uid 0 and this host's own machine name.
+    std::string me = std::string(credutl_get_domain()) + "/" + sysutl_myhostname();
+    int tcp4 = ports.tcp4;
+    int result = rpcworld::in_peer([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in local = v4(701, rpcworld::kPeerAddress);
+        struct sockaddr_in a = v4(tcp4, rpcworld::kLocalVethAddress);
+        if (bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0 ||
+            connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
+            return 2;
+        CLIENT *c = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr *>(&a), kProg,
+                                               kVers, &fd, 0, 0);
+        if (c == nullptr)
+            return 3;
+        auth_destroy(c->cl_auth);
+        c->cl_auth = authunix_create(const_cast<char *>(me.c_str()), 0, 0, 0, nullptr);
+        std::string got = ident_of(c);
+        // The same peer's other uids stay as claimed: the call did get through.
+        auth_destroy(c->cl_auth);
+        c->cl_auth = authunix_create(const_cast<char *>(me.c_str()), 4321, 0, 0, nullptr);
+        std::string other = ident_of(c);
+        ks_clnt_destroy(c);
+        std::string nobody = std::to_string(CREDUTL_ID_NOBODY);
+        if (other.rfind("0 4321 ", 0) != 0)
+            return 5;
+        return got.rfind("0 " + nobody + " " + nobody + " 0 ", 0) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0) << "2: no connection from the peer namespace, 3: no client, 4: root "
+                            "was believed, 5: uid 4321 was not";
 }
 
 // ---- Hostile records ----
