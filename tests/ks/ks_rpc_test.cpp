@@ -592,6 +592,7 @@ TEST_F(Rpc, IdentityOfRealClients)
         CLIENT *c = sys_client(ports.tcp4, row.port, row.uid, "d/h", &fd);
         ASSERT_NE(c, nullptr) << std::strerror(errno);
         EXPECT_EQ(ident_of(c), row.want);
+        auth_destroy(c->cl_auth);
         ks_clnt_destroy(c);
         close(fd);
     }
@@ -606,6 +607,7 @@ TEST_F(Rpc, IdentityOfRealClients)
     auth_destroy(c->cl_auth);
     c->cl_auth = authunix_create(const_cast<char *>(me.c_str()), 0, 0, 0, nullptr);
     EXPECT_EQ(ident_of(c).substr(0, 6), "0 0 0 ");
+    auth_destroy(c->cl_auth);
     ks_clnt_destroy(c);
 }
 
@@ -634,6 +636,7 @@ TEST_F(Rpc, RootClaimingThisHostsNameFromAnotherHostIsNobody)
         auth_destroy(c->cl_auth);
         c->cl_auth = authunix_create(const_cast<char *>(me.c_str()), 4321, 0, 0, nullptr);
         std::string other = ident_of(c);
+        auth_destroy(c->cl_auth);
         ks_clnt_destroy(c);
         std::string nobody = std::to_string(CREDUTL_ID_NOBODY);
         if (other.rfind("0 4321 ", 0) != 0)
