@@ -95,8 +95,8 @@ CLIENT *connect_client(int port)
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int sock = RPC_ANYSOCK;
-    return ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr *>(&a), kProg, kVers,
-                                      &sock, 0, 0);
+    return ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr *>(&a), kProg, kVers, &sock,
+                                      0, 0);
 }
 
 int clients(int port, int n, int calls)
@@ -121,8 +121,8 @@ int clients(int port, int n, int calls)
             for (int i = 0; i < calls; ++i) {
                 int in = t * 100000 + i, out = -1;
                 auto t0 = std::chrono::steady_clock::now();
-                enum clnt_stat st = ks_clnt_call(c, 1, proc(xdr_int_p), &in, proc(xdr_int_p),
-                                                 &out, {60, 0});
+                enum clnt_stat st =
+                    ks_clnt_call(c, 1, proc(xdr_int_p), &in, proc(xdr_int_p), &out, {60, 0});
                 auto t1 = std::chrono::steady_clock::now();
                 if (st != RPC_SUCCESS || out != in)
                     ++errors;
@@ -139,7 +139,8 @@ int clients(int port, int n, int calls)
         all.insert(all.end(), v.begin(), v.end());
     std::sort(all.begin(), all.end());
     auto pct = [&](double p) {
-        return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
+        return all.empty() ? 0.0
+                           : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
     };
     std::printf("clients %d calls %zu  %.0f calls/s  p50 %.0f us  p99 %.0f us  errors %d\n", n,
                 all.size(), all.size() / secs, pct(0.50), pct(0.99), errors.load());
@@ -158,8 +159,8 @@ int kill_clients(int port, int n)
             // call whose arguments never come (the record cut short).
             u_int n_words = 16u << 20;
             if (i % 2 == 1) {
-                (void)ks_clnt_call(c, 2, proc(xdr_u_int_p), &n_words, proc(xdr_u_int_p),
-                                   &n_words, {60, 0});
+                (void)ks_clnt_call(c, 2, proc(xdr_u_int_p), &n_words, proc(xdr_u_int_p), &n_words,
+                                   {60, 0});
             } else {
                 pause();
             }

@@ -30,8 +30,7 @@ void decode(XDR *xdrs)
     check(msg.rm_call.cb_verf.oa_length <= ks_rpc::kMaxAuthBytes);
     if (msg.rm_call.cb_cred.oa_flavor != AUTH_SYS)
         return;
-    if (!ks_rpc::decode_authsys(msg.rm_call.cb_cred.oa_base, msg.rm_call.cb_cred.oa_length,
-                                &area))
+    if (!ks_rpc::decode_authsys(msg.rm_call.cb_cred.oa_base, msg.rm_call.cb_cred.oa_length, &area))
         return;
     check(area.sys.aup_len <= ks_rpc::kMaxAuthSysGids);
     check(std::strlen(area.sys.aup_machname) <= ks_rpc::kMaxMachName);

@@ -361,8 +361,7 @@ KS_API int credutl_crack_client(const credutl_client_t *client, int *sid_form, i
  * AUTH_NONE (nobody in both). The domain and host are those of the
  * claimed machine name ("" when none). */
 KS_API int credutl_crack_rpc_auth(const struct ks_svc_req *req, credutl_sid_credentials_t *out,
-                                  size_t domain_size, char *domain, size_t host_size,
-                                  char *host);
+                                  size_t domain_size, char *domain, size_t host_size, char *host);
 /* Nobody: user and group nobody, no groups, domain and host "<unknown>". */
 KS_API void credutl_get_client_nobody(credutl_sid_credentials_t *out, size_t domain_size,
                                       char *domain, size_t host_size, char *host);

@@ -86,8 +86,7 @@ KS_API CLIENT *ks_clnttcp_create_ipv6(struct sockaddr_in6 *addr, rpcprog_t prog,
                                       long unused, int *sock, u_int sendsz, u_int recvsz);
 /* The same over UDP, with `wait` as the retry time-out. */
 KS_API CLIENT *ks_clntudp_create_ipv6(struct sockaddr_in6 *addr, rpcprog_t prog, rpcvers_t vers,
-                                      struct timeval wait, int *sock, u_int sendsz,
-                                      u_int recvsz);
+                                      struct timeval wait, int *sock, u_int sendsz, u_int recvsz);
 /* By socket address: IPv4 through ks_clnttcp_create (a port of 0 asks
  * rpcbind), IPv6 through ks_clnttcp_create_ipv6; another family gives null
  * with RPC_UNKNOWNADDR. The UDP form uses buffers of 8800 bytes. */

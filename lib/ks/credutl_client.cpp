@@ -93,8 +93,8 @@ bool address_is_local(const struct sockaddr *peer)
 // Whether a root claim of this request may be believed.
 bool root_claim_trusted(const struct ks_svc_req *req)
 {
-    const struct sockaddr *peer = req->rq_xprt == nullptr ? nullptr
-                                                          : ks_svc_getcaller(req->rq_xprt);
+    const struct sockaddr *peer =
+        req->rq_xprt == nullptr ? nullptr : ks_svc_getcaller(req->rq_xprt);
     uint16_t port = 0;
     if (peer == nullptr || sysutl_sockaddr_get_port(peer, &port) != 0)
         return false;
@@ -159,8 +159,8 @@ void credutl_get_client_nobody(credutl_sid_credentials_t *out, size_t domain_siz
     put(host, host_size, kUnknown);
 }
 
-void credutl_crack_authunix_machname(const char *name, char *domain, size_t domain_size,
-                                     char *host, size_t host_size)
+void credutl_crack_authunix_machname(const char *name, char *domain, size_t domain_size, char *host,
+                                     size_t host_size)
 {
     put(domain, domain_size, "");
     put(host, host_size, "");
@@ -185,8 +185,8 @@ void credutl_mk_authunix_machname(char *out, size_t size)
     const char *domain = credutl_get_domain();
     const char *host = sysutl_myhostname();
     if (strutl_concat(out, size, 3, domain, "/", host) != 0) {
-        imsg_print(IMSG_WARNING, &_credutl_ks_msg_table, credutl_msg::kMsgBogusMachineName,
-                   domain, host, static_cast<int>(size), kTooLong);
+        imsg_print(IMSG_WARNING, &_credutl_ks_msg_table, credutl_msg::kMsgBogusMachineName, domain,
+                   host, static_cast<int>(size), kTooLong);
         put(out, size, kTooLong);
     }
 }
@@ -211,8 +211,7 @@ int credutl_crack_rpc_auth(const struct ks_svc_req *req, credutl_sid_credentials
     credutl_sid_t usid = credutl_uid_to_sid(static_cast<uint32_t>(sys->aup_uid));
     credutl_sid_t gsid = credutl_gid_to_sid(static_cast<uint32_t>(sys->aup_gid));
     credutl_sid_t groups[CREDUTL_MAX_GROUPS];
-    int n = sys->aup_len < CREDUTL_MAX_GROUPS ? static_cast<int>(sys->aup_len)
-                                               : CREDUTL_MAX_GROUPS;
+    int n = sys->aup_len < CREDUTL_MAX_GROUPS ? static_cast<int>(sys->aup_len) : CREDUTL_MAX_GROUPS;
     for (int i = 0; i < n; ++i)
         groups[i] = credutl_gid_to_sid(static_cast<uint32_t>(sys->aup_gids[i]));
     credutl_init_sid_credentials(&usid, &gsid, n, groups, out);
@@ -221,8 +220,8 @@ int credutl_crack_rpc_auth(const struct ks_svc_req *req, credutl_sid_credentials
 
 int credutl_crack_client(const credutl_client_t *client, int *sid_form, int *string_form,
                          credutl_sid_credentials_t *sid_creds,
-                         credutl_string_credentials_t *str_creds, size_t domain_size,
-                         char *domain, size_t host_size, char *host)
+                         credutl_string_credentials_t *str_creds, size_t domain_size, char *domain,
+                         size_t host_size, char *host)
 {
     *sid_form = 0;
     *string_form = 0;

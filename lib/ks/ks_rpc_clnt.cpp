@@ -34,8 +34,8 @@ CLIENT *create_ipv6(Proto proto, struct sockaddr_in6 *addr, rpcprog_t prog, rpcv
     int fd = *sock;
     bool owned = fd == RPC_ANYSOCK;
     if (owned) {
-        fd = ::socket(AF_INET6, (proto == Proto::kTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
-                      0);
+        fd =
+            ::socket(AF_INET6, (proto == Proto::kTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             creation_error(RPC_SYSTEMERROR, errno);
             return nullptr;
@@ -124,15 +124,15 @@ CLIENT *ks_clntudp_create_ipv6(struct sockaddr_in6 *addr, rpcprog_t prog, rpcver
     return clnt;
 }
 
-CLIENT *ks_clnttcp_create_sockaddr(struct sockaddr *addr, rpcprog_t prog, rpcvers_t vers,
-                                   int *sock, u_int sendsz, u_int recvsz)
+CLIENT *ks_clnttcp_create_sockaddr(struct sockaddr *addr, rpcprog_t prog, rpcvers_t vers, int *sock,
+                                   u_int sendsz, u_int recvsz)
 {
     if (addr != nullptr && addr->sa_family == AF_INET)
         return ks_clnttcp_create(reinterpret_cast<struct sockaddr_in *>(addr), prog, vers, sock,
                                  sendsz, recvsz);
     if (addr != nullptr && addr->sa_family == AF_INET6)
-        return ks_clnttcp_create_ipv6(reinterpret_cast<struct sockaddr_in6 *>(addr), prog, vers,
-                                      0, sock, sendsz, recvsz);
+        return ks_clnttcp_create_ipv6(reinterpret_cast<struct sockaddr_in6 *>(addr), prog, vers, 0,
+                                      sock, sendsz, recvsz);
     creation_error(RPC_UNKNOWNADDR, EAFNOSUPPORT);
     return nullptr;
 }
@@ -142,8 +142,8 @@ CLIENT *ks_clntudp_create_sockaddr(struct sockaddr *addr, rpcprog_t prog, rpcver
 {
     constexpr u_int kSize = 8800;
     if (addr != nullptr && addr->sa_family == AF_INET)
-        return ks_clntudp_bufcreate(reinterpret_cast<struct sockaddr_in *>(addr), prog, vers,
-                                    wait, sock, kSize, kSize);
+        return ks_clntudp_bufcreate(reinterpret_cast<struct sockaddr_in *>(addr), prog, vers, wait,
+                                    sock, kSize, kSize);
     if (addr != nullptr && addr->sa_family == AF_INET6)
         return ks_clntudp_create_ipv6(reinterpret_cast<struct sockaddr_in6 *>(addr), prog, vers,
                                       wait, sock, kSize, kSize);
@@ -154,8 +154,8 @@ CLIENT *ks_clntudp_create_sockaddr(struct sockaddr *addr, rpcprog_t prog, rpcver
 enum clnt_stat ks_clnt_call(CLIENT *clnt, rpcproc_t proc, xdrproc_t xargs, void *args,
                             xdrproc_t xres, void *res, struct timeval timeout)
 {
-    return clnt_call(clnt, proc, xargs, static_cast<caddr_t>(args), xres,
-                     static_cast<caddr_t>(res), timeout);
+    return clnt_call(clnt, proc, xargs, static_cast<caddr_t>(args), xres, static_cast<caddr_t>(res),
+                     timeout);
 }
 
 void ks_clnt_destroy(CLIENT *clnt)

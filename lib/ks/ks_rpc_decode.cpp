@@ -65,9 +65,8 @@ bool decode_authsys(const char *body, unsigned length, CredArea *area)
     xdrmem_create(&xdrs, const_cast<char *>(body), length, XDR_DECODE);
     uint32_t stamp, namelen, uid, gid, ngids;
     bool ok = get(&xdrs, &stamp) && get(&xdrs, &namelen) && namelen <= kMaxMachName &&
-              (namelen == 0 || xdr_opaque(&xdrs, area->machname, namelen)) &&
-              get(&xdrs, &uid) && get(&xdrs, &gid) && get(&xdrs, &ngids) &&
-              ngids <= kMaxAuthSysGids;
+              (namelen == 0 || xdr_opaque(&xdrs, area->machname, namelen)) && get(&xdrs, &uid) &&
+              get(&xdrs, &gid) && get(&xdrs, &ngids) && ngids <= kMaxAuthSysGids;
     for (uint32_t i = 0; ok && i < ngids; ++i) {
         uint32_t g;
         ok = get(&xdrs, &g);

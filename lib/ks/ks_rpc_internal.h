@@ -61,9 +61,9 @@ long mono_seconds();
 struct Pass {
     int number;
     ks_svcxprt_t *xprt;
-    bool waited;       // a wait of this pass has begun
-    bool waiting;      // ... and has not ended
-    uintptr_t value;   // what the resuming request handed over
+    bool waited;      // a wait of this pass has begun
+    bool waiting;     // ... and has not ended
+    uintptr_t value;  // what the resuming request handed over
     Pass *outer;
 };
 extern Pass *innermost_pass;

@@ -160,8 +160,7 @@ extern "C" {
 int ks_svc_resume_get_key(ks_svcxprt_t *xprt, char *buf)
 {
     ks_rpc::Pass *current = ks_rpc::innermost_pass;
-    int pass = current != nullptr && current->xprt == xprt ? current->number
-                                                           : ks_rpc::pass_counter;
+    int pass = current != nullptr && current->xprt == xprt ? current->number : ks_rpc::pass_counter;
     std::snprintf(buf, KS_SVC_RESUME_KEY_SIZE, "%d.%d.%d", static_cast<int>(getpid()),
                   check_of(pass), pass);
     return 1;

@@ -60,15 +60,15 @@ struct ks_svcxprt {
     u_int sendsz;
     u_int recvsz;
     ReplyContext ctx;
-    XDR xdrs;         // a connection's record stream; a datagram's memory stream
+    XDR xdrs;  // a connection's record stream; a datagram's memory stream
     bool has_xdrs;
-    char *rbuf;       // datagram buffers
+    char *rbuf;  // datagram buffers
     char *sbuf;
     long last_active;
     long backoff_until;
-    int busy;         // requests of this transport being served (nested ones count)
-    bool dead;        // destroy once no request is served
-    bool broken;      // a connection whose stream can no longer be trusted
+    int busy;     // requests of this transport being served (nested ones count)
+    bool dead;    // destroy once no request is served
+    bool broken;  // a connection whose stream can no longer be trusted
     uint64_t request_bytes;
     int reply_in_progress;
     struct rpc_msg *pending;
@@ -123,12 +123,10 @@ bool encode_reply(XDR *xdrs, uint32_t xid, struct rpc_msg *m)
         switch (m->acpted_rply.ar_stat) {
         case SUCCESS:
             return m->acpted_rply.ar_results.proc == nullptr ||
-                   call_xdr(m->acpted_rply.ar_results.proc, xdrs,
-                            m->acpted_rply.ar_results.where);
+                   call_xdr(m->acpted_rply.ar_results.proc, xdrs, m->acpted_rply.ar_results.where);
         case PROG_MISMATCH:
             return put(xdrs, m->acpted_rply.ar_vers.low) && put(xdrs, m->acpted_rply.ar_vers.high);
-        default:
-            return true;
+        default: return true;
         }
     }
     if (!put(xdrs, m->rjcted_rply.rj_stat))
@@ -359,8 +357,8 @@ bool no_reply(ks_svcxprt_t *, struct rpc_msg *)
     return false;
 }
 
-const Ops listener_ops = {no_recv, dgram_stat, no_getargs, no_reply, no_reply_get_xdrs,
-                          no_reply_finish};
+const Ops listener_ops = {no_recv,  dgram_stat,        no_getargs,
+                          no_reply, no_reply_get_xdrs, no_reply_finish};
 
 // ---- Transports ----
 

@@ -59,8 +59,8 @@ TEST(CredutlClient, AuthSysClaimsWithoutATransport)
         {"40 gids keep at most 32", "dom/peer", 1234, 40, 1234, -1, "dom", "peer"},
         {"root from nowhere is nobody", "dom/peer", 0, 2, CREDUTL_ID_NOBODY, 0, "dom", "peer"},
         {"root claiming this host's name is nobody",
-         std::string(credutl_get_domain()) + "/" + sysutl_myhostname(), 0, 0, CREDUTL_ID_NOBODY,
-         0, credutl_get_domain(), sysutl_myhostname()},
+         std::string(credutl_get_domain()) + "/" + sysutl_myhostname(), 0, 0, CREDUTL_ID_NOBODY, 0,
+         credutl_get_domain(), sysutl_myhostname()},
         {"no slash: no domain", "justhost", 77, 0, 77, 0, "", "justhost"},
     };
     for (const Row &row : rows) {

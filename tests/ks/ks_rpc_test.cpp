@@ -40,9 +40,8 @@ void ident(ks_svc_req_t *req, ks_svcxprt_t *xprt)
     char domain[256], host[256];
     int rc = credutl_crack_rpc_auth(req, &creds, sizeof domain, domain, sizeof host, host);
     char out[KS_SVC_RESUME_KEY_SIZE];
-    std::snprintf(out, sizeof out, "%d %u %u %d %.20s %.20s", rc,
-                  credutl_sid_to_uid(&creds.usid), credutl_sid_to_gid(&creds.gsid),
-                  static_cast<int>(creds.ngroups), domain, host);
+    std::snprintf(out, sizeof out, "%d %u %u %d %.20s %.20s", rc, credutl_sid_to_uid(&creds.usid),
+                  credutl_sid_to_gid(&creds.gsid), static_cast<int>(creds.ngroups), domain, host);
     (void)ks_svc_sendreply(xprt, proc(xdr_key), out);
 }
 [[maybe_unused]] const bool ident_installed = (ident_hook = ident, true);
@@ -138,8 +137,8 @@ TEST_F(Rpc, EveryTransportIsRegisteredAndAnswersRpcinfoAndLibtirpc)
     } rows[] = {{"tcp", "127.0.0.1"}, {"udp", "127.0.0.1"}, {"tcp6", "::1"}, {"udp6", "::1"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.netid);
-        auto r = testsupport::run({rpcworld::program("rpcinfo"), "-T", row.netid, row.host, std::to_string(kProg),
-                                   std::to_string(kVers)});
+        auto r = testsupport::run({rpcworld::program("rpcinfo"), "-T", row.netid, row.host,
+                                   std::to_string(kProg), std::to_string(kVers)});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("ready and waiting"), std::string::npos) << r.out;
         CLIENT *c = client(row.host, row.netid);
@@ -228,16 +227,16 @@ TEST_F(Rpc, SockaddrConstructorsTakeBothFamiliesAndRefuseOthers)
     struct sockaddr_in6 a6 = v6(ports.tcp6);
     struct sockaddr_in u4 = v4(0);  // port 0: through rpcbind
     struct sockaddr_in6 u6 = v6(ports.udp6);
-    for (struct sockaddr *a : {reinterpret_cast<struct sockaddr *>(&a4),
-                               reinterpret_cast<struct sockaddr *>(&a6)}) {
+    for (struct sockaddr *a :
+         {reinterpret_cast<struct sockaddr *>(&a4), reinterpret_cast<struct sockaddr *>(&a6)}) {
         int sock = RPC_ANYSOCK;
         CLIENT *c = ks_clnttcp_create_sockaddr(a, kProg, kVers, &sock, 0, 0);
         ASSERT_NE(c, nullptr) << a->sa_family;
         EXPECT_EQ(echo(c, a->sa_family), a->sa_family);
         ks_clnt_destroy(c);
     }
-    for (struct sockaddr *a : {reinterpret_cast<struct sockaddr *>(&u4),
-                               reinterpret_cast<struct sockaddr *>(&u6)}) {
+    for (struct sockaddr *a :
+         {reinterpret_cast<struct sockaddr *>(&u4), reinterpret_cast<struct sockaddr *>(&u6)}) {
         int sock = RPC_ANYSOCK;
         CLIENT *c = ks_clntudp_create_sockaddr(a, kProg, kVers, {1, 0}, &sock);
         ASSERT_NE(c, nullptr) << a->sa_family;
@@ -299,8 +298,8 @@ TEST_F(Rpc, SysutlClientFailuresPrintTheirMessageAndLeaveNoSocket)
         struct sockaddr_un un = {};
         un.sun_family = AF_UNIX;
         int sock2 = 5;
-        CLIENT *c2 = sysutl_clnttcp_create(reinterpret_cast<struct sockaddr *>(&un), kProg,
-                                           kVers, &sock2, 0, 0);
+        CLIENT *c2 = sysutl_clnttcp_create(reinterpret_cast<struct sockaddr *>(&un), kProg, kVers,
+                                           &sock2, 0, 0);
         return c == nullptr && sock == -1 && c2 == nullptr && sock2 == -1 ? 0 : 1;
     });
     EXPECT_EQ(r.exit_code, 0) << testsupport::describe(r);
@@ -400,8 +399,8 @@ TEST_F(Rpc, AnOperationSuspendedByOneClientIsResumedByAnother)
     // A key with another check is refused and does not end the wait.
     int pid, check, pass;
     ASSERT_EQ(std::sscanf(key.c_str(), "%d.%d.%d", &pid, &check, &pass), 3);
-    std::string forged = std::to_string(pid) + "." + std::to_string(check ^ 1) + "." +
-                         std::to_string(pass);
+    std::string forged =
+        std::to_string(pid) + "." + std::to_string(check ^ 1) + "." + std::to_string(pass);
     EXPECT_EQ(call_key_int(b, kResume, forged), KS_SVC_RESUME_NOTWAITING);
     EXPECT_EQ(call_key(b, kPeek), key);
     EXPECT_EQ(call_key_int(b, kResume, key), KS_SVC_RESUME_DONE);
@@ -499,9 +498,9 @@ TEST_F(Rpc, AStreamedReplyOfTenMegabytesArrivesAsOneReply)
     ASSERT_NE(c, nullptr);
     for (u_int n : {1u, 3u, 2621440u}) {  // 2621440 u_ints: 10 MiB across many fragments
         Stream s;
-        EXPECT_EQ(ks_clnt_call(c, kStream, proc(xdr_u_int_p), &n, proc(xdr_stream_result), &s,
-                               {60, 0}),
-                  RPC_SUCCESS);
+        EXPECT_EQ(
+            ks_clnt_call(c, kStream, proc(xdr_u_int_p), &n, proc(xdr_stream_result), &s, {60, 0}),
+            RPC_SUCCESS);
         EXPECT_EQ(s.n, n);
         EXPECT_EQ(s.wrong, 0u);
     }
@@ -528,8 +527,7 @@ TEST_F(Rpc, AStreamedReplyLeftOpenClosesItsConnectionOnly)
     CLIENT *c = client("127.0.0.1", "tcp");
     ASSERT_NE(c, nullptr);
     int v = 0;
-    enum clnt_stat st = ks_clnt_call(c, kAbandon, proc(xdr_int_p), &v, proc(xdr_int_p), &v,
-                                     {5, 0});
+    enum clnt_stat st = ks_clnt_call(c, kAbandon, proc(xdr_int_p), &v, proc(xdr_int_p), &v, {5, 0});
     EXPECT_NE(st, RPC_SUCCESS);
     EXPECT_NE(st, RPC_TIMEDOUT) << "the server closes the connection at once";
     ks_clnt_destroy(c);
@@ -557,8 +555,8 @@ CLIENT *sys_client(int server_port, int local_port, uid_t uid, const char *machn
     struct sockaddr_in a = v4(server_port);
     if (connect(*fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
         return nullptr;
-    CLIENT *c = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr *>(&a), kProg,
-                                           kVers, fd, 0, 0);
+    CLIENT *c =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr *>(&a), kProg, kVers, fd, 0, 0);
     if (c == nullptr)
         return nullptr;
     gid_t gids[2] = {20, 30};
@@ -601,8 +599,8 @@ TEST_F(Rpc, IdentityOfRealClients)
     // root through it.
     struct sockaddr_in a = v4(ports.tcp4);
     int sock = -1;
-    CLIENT *c = sysutl_clnttcp_create(reinterpret_cast<struct sockaddr *>(&a), kProg, kVers,
-                                      &sock, 0, 0);
+    CLIENT *c =
+        sysutl_clnttcp_create(reinterpret_cast<struct sockaddr *>(&a), kProg, kVers, &sock, 0, 0);
     ASSERT_NE(c, nullptr);
     auth_destroy(c->cl_auth);
     c->cl_auth = authunix_create(const_cast<char *>(me.c_str()), 0, 0, 0, nullptr);
@@ -772,11 +770,14 @@ TEST_F(Rpc, HostileCallsAreAnsweredOrDroppedAndTheServerGoesOn)
     } rows[] = {
         {"16 gids", echo_call(1, 16, "d/h"), {MSG_ACCEPTED, AUTH_NONE, 0, SUCCESS, 77}},
         {"17 gids", echo_call(2, 17, "d/h"), {MSG_DENIED, AUTH_ERROR, AUTH_BADCRED}},
-        {"a credential of 401 bytes", echo_call(3, 0, std::string(401 - 20, 'm')),
+        {"a credential of 401 bytes",
+         echo_call(3, 0, std::string(401 - 20, 'm')),
          {MSG_DENIED, AUTH_ERROR, AUTH_BADCRED}},
-        {"a length word over 400", echo_call(4, 0, "d/h", 2, 0x7fffffff),
+        {"a length word over 400",
+         echo_call(4, 0, "d/h", 2, 0x7fffffff),
          {MSG_DENIED, AUTH_ERROR, AUTH_BADCRED}},
-        {"a machine name of 256 bytes", echo_call(5, 0, std::string(256, 'm')),
+        {"a machine name of 256 bytes",
+         echo_call(5, 0, std::string(256, 'm')),
          {MSG_DENIED, AUTH_ERROR, AUTH_BADCRED}},
         {"RPC version 3", echo_call(6, 0, "d/h", 3), {MSG_DENIED, RPC_MISMATCH, 2, 2}},
     };

@@ -79,9 +79,7 @@ inline void dispatch(ks_svc_req_t *req, ks_svcxprt_t *xprt)
     char key[KS_SVC_RESUME_KEY_SIZE] = "";
     int arg = 0;
     switch (req->rq_proc) {
-    case kNull:
-        (void)ks_svc_sendreply(xprt, nullptr, nullptr);
-        return;
+    case kNull: (void)ks_svc_sendreply(xprt, nullptr, nullptr); return;
     case kEcho:
         if (!ks_svc_getargs(xprt, proc(xdr_int_p), &arg))
             return ks_svcerr_decode(xprt);
@@ -109,9 +107,7 @@ inline void dispatch(ks_svc_req_t *req, ks_svcxprt_t *xprt)
         bool other = value != 0 && value != reinterpret_cast<uintptr_t>(xprt);
         return reply_int(xprt, r * 100 + g * 10 + (other ? 1 : 0));
     }
-    case kPeek:
-        (void)ks_svc_sendreply(xprt, proc(xdr_key), waiting_key);
-        return;
+    case kPeek: (void)ks_svc_sendreply(xprt, proc(xdr_key), waiting_key); return;
     case kResume:
     case kResumeZero: {
         char *p = key;
@@ -158,8 +154,7 @@ inline void dispatch(ks_svc_req_t *req, ks_svcxprt_t *xprt)
         if (ident_hook != nullptr)
             return ident_hook(req, xprt);
         return ks_svcerr_systemerr(xprt);
-    default:
-        return ks_svcerr_noproc(xprt);
+    default: return ks_svcerr_noproc(xprt);
     }
 }
 
