@@ -12,6 +12,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -872,6 +874,55 @@ TEST_F(Rpc, ClientsKilledMidCallAndMidStreamCostTheServerNothing)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(echo(c, 22), 22);
     ks_clnt_destroy(c);
+}
+
+TEST_F(Rpc, AConnectionBeyondTheTransportTableIsClosedAndTheServerGoesOn)
+{
+    // A server whose descriptors 256 to 16383 are all taken: an accepted
+    // connection can only be moved to 16384 or above, past the table.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        struct rlimit rl = {20000, 20000};
+        int null = open("/dev/null", O_RDONLY);
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0 || null < 0)
+            _exit(2);
+        for (int fd = 256; fd < SYSUTL_FD_SETSIZE; ++fd)
+            if (fcntl(fd, F_GETFD) == -1 && dup2(null, fd) != fd)
+                _exit(3);
+        ks_svcxprt_t *t = ks_svctcp_create(bound_socket(AF_INET, SOCK_STREAM), 0, 0);
+        ks_svcxprt_t *u = ks_svcudp_create(bound_socket(AF_INET, SOCK_DGRAM));
+        if (t == nullptr || u == nullptr || !ks_svc_register(t, kProg, kVers, dispatch, 0))
+            _exit(4);
+        int p[2] = {ks_svc_port(t), ks_svc_port(u)};
+        if (write(fds[1], p, sizeof p) != static_cast<ssize_t>(sizeof p))
+            _exit(5);
+        ks_svc_run();
+        _exit(0);
+    }
+    close(fds[1]);
+    int p[2] = {0, 0};
+    ASSERT_EQ(read(fds[0], p, sizeof p), static_cast<ssize_t>(sizeof p));
+    close(fds[0]);
+    struct sockaddr_in a = v4(p[0]);
+    int sock = RPC_ANYSOCK;
+    CLIENT *c = ks_clnttcp_create(&a, kProg, kVers, &sock, 0, 0);
+    ASSERT_NE(c, nullptr);
+    enum clnt_stat st;
+    EXPECT_EQ(echo(c, 1, &st), -1);
+    EXPECT_NE(st, RPC_TIMEDOUT) << "the connection is closed at once";
+    ks_clnt_destroy(c);
+    struct sockaddr_in b = v4(p[1]);
+    sock = RPC_ANYSOCK;
+    c = ks_clntudp_create(&b, kProg, kVers, {1, 0}, &sock);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(echo(c, 2), 2);
+    ks_clnt_destroy(c);
+    int status = 0;
+    EXPECT_TRUE(running(pid, &status)) << status;
+    stop(pid);
 }
 
 }  // namespace
