@@ -16,6 +16,12 @@
  *
  * All state is process-wide and unlocked: print from one thread at a time.
  * Settings from the environment are read once per process, on first use.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_IMSG_H
 #define KS_IMSG_H
@@ -24,6 +30,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "ks/imsg_list.h" /* message lists and text layout */
 #include "ks/ks_api.h"
 
 KS_BEGIN_DECLS

@@ -1,5 +1,12 @@
 /* Layer 0 (base): needs only the C library. */
-/* ks product: where the product lives and how its interface behaves. */
+/* ks product: where the product lives and how its interface behaves.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
+ */
 #ifndef KS_KS_PRODUCT_H
 #define KS_KS_PRODUCT_H
 

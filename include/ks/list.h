@@ -10,7 +10,14 @@
  *
  * Running out of memory is fatal here: "Unable to allocate storage\n" is
  * printed and the process aborts (pfm_panic); no operation returns null for
- * want of memory. */
+ * want of memory.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
+ */
 #ifndef KS_LIST_H
 #define KS_LIST_H
 

@@ -7,7 +7,12 @@
  * first insertion.
  *
  * Misuse (removing a node that is not linked) is a failed assertion. The
- * lists take no locks; callers lock around them. */
+ * lists take no locks; callers lock around them.
+ *
+ * Threads: the module has no state of its own. A list that several threads
+ * use is locked around every call by its users (with a vxthread recursive
+ * mutex, ks/vxthread.h, or inside the library critical section).
+ */
 #ifndef KS_LLIST_H
 #define KS_LLIST_H
 

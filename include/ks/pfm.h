@@ -39,6 +39,12 @@
  * The state is process-wide and unlocked; one thread handles signals and
  * uses cleanup records (other threads block the asynchronous signals with
  * pthread_sigmask).
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_PFM_H
 #define KS_PFM_H

@@ -13,7 +13,14 @@
  *     stg_delete_area(&area);                      area is now STG_AREA_NULL
  *
  * An area is used by one thread at a time; areas are created and deleted by
- * one thread at a time. */
+ * one thread at a time.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
+ */
 #ifndef KS_STG_AREA_H
 #define KS_STG_AREA_H
 

@@ -16,7 +16,14 @@
  * block's bookkeeping is an allocation failure like any other.
  *
  * As thread-safe as the system allocator and the message core's tracing
- * checks. */
+ * checks.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
+ */
 #ifndef KS_STG_HEAP_H
 #define KS_STG_HEAP_H
 

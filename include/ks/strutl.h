@@ -21,6 +21,12 @@
  * The module keeps a little static state (the one-character buffer, the
  * tokenizer position, the digit and flag-text buffers): the functions that
  * use it say so and are not for use in several threads at once.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_H
 #define KS_STRUTL_H

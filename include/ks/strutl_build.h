@@ -7,6 +7,12 @@
  *
  * Bounded copies return 0 when everything fit and 1 when the output was cut
  * (still terminated, unless the size was 0: then nothing is written).
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_BUILD_H
 #define KS_STRUTL_BUILD_H

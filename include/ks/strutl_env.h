@@ -11,6 +11,12 @@
  * secure_getenv: in a set-user-id or set-group-id program none is taken
  * from the environment. The results are new heap strings; the caller frees
  * them with stg_free. Null when memory is short (errno ENOMEM).
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_ENV_H
 #define KS_STRUTL_ENV_H

@@ -4,6 +4,12 @@
  * Part of ks/strutl.h, which users include and which states the
  * conventions of the string module (characters of the current locale,
  * buffer sizes, results in areas).
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_FILE_H
 #define KS_STRUTL_FILE_H

@@ -9,6 +9,12 @@
  * the key is carried in the scrambled text itself and anybody can undo it.
  * Never use it for passwords, credentials or anything else that must stay
  * secret; nothing in the library uses it.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_SCRAMBLE_H
 #define KS_STRUTL_SCRAMBLE_H

@@ -9,6 +9,12 @@
  * index of the terminating zero (or of the limit reached) in *pos. A
  * character `ch` matches a character whose first byte is `ch`. `start` must
  * lie on a character boundary within the string.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_SEARCH_H
 #define KS_STRUTL_SEARCH_H

@@ -10,6 +10,12 @@
  * behind the last converted character and may land at target[target_size]
  * or target[target_units], so the caller's buffer holds one element more
  * than the size passed. The conversions print nothing.
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef KS_STRUTL_UTF_H
 #define KS_STRUTL_UTF_H

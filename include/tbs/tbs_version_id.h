@@ -7,6 +7,12 @@
  *     vxgzip_sprintf_verid(buf);       the same line into buf (room for it)
  *     vxgzip_copyright_array();        9 framed lines of 73 characters, then
  *                                      a null pointer; static, never freed
+ *
+ * Threads: the module's state is process-wide and has no lock of its own. A
+ * program with several threads calls it only inside the library critical
+ * section (between vxthread_enter_critical_section and
+ * vxthread_leave_critical_section, ks/vxthread.h), or from the one thread
+ * attached to the library while no other thread uses it.
  */
 #ifndef TBS_TBS_VERSION_ID_H
 #define TBS_TBS_VERSION_ID_H

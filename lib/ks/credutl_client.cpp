@@ -15,12 +15,12 @@
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "credutl_msg.h"
 #include "ks/credutl.h"
+#include "ks/fileutl_mnt.h"
 #include "ks/imsg.h"
 #include "ks/ks_rpc.h"
 #include "ks/strutl_build.h"
@@ -100,17 +100,6 @@ bool root_claim_trusted(const struct ks_svc_req *req)
         return false;
     port = ntohs(port);
     return port > 0 && port < IPPORT_RESERVED && address_is_local(peer);
-}
-
-// True when `host` names this host: its own name, its canonical name or
-// "localhost", in any letter case.
-bool host_is_this_host(const char *host)
-{
-    if (strcasecmp(host, "localhost") == 0 || strcasecmp(host, sysutl_myhostname()) == 0)
-        return true;
-    char canonical[256];
-    return sysutl_host_canonical(sysutl_myhostname(), canonical) == 0 &&
-           strcasecmp(host, canonical) == 0;
 }
 
 int crack_client_onc(const credutl_client_t *client, credutl_sid_credentials_t *out,
@@ -301,7 +290,7 @@ int credutl_client_is_privileged(const credutl_client_t *client, int *flag)
                     ? 1
                     : 0;
     } else {
-        *flag = host_is_this_host(host) && credutl_is_privileged_screds(&str_creds) ? 1 : 0;
+        *flag = fileutl_is_localhost(host) && credutl_is_privileged_screds(&str_creds) ? 1 : 0;
         credutl_free_string_credentials(&str_creds);
     }
     return 0;

@@ -230,8 +230,12 @@ int format_text(char *buf, size_t size, bool unbounded, const void *msg, int num
     if (reported != nullptr)
         *reported = format == nullptr;
 
-    st.capture_started = capture_was_started;
-    st.ate_started = ate_was_started;
+    // Written back only when this call changed them: a plain format from
+    // another thread (a trace line) then only reads the shared flags.
+    if (capture == Capture::start)
+        st.capture_started = capture_was_started;
+    if (start_tagging)
+        st.ate_started = ate_was_started;
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -26,6 +27,8 @@ std::atomic<size_t> write_limit{0};
 
 std::atomic<bool> close_fault{false};
 std::atomic<int> close_error{0};
+
+std::atomic<size_t> long_entry{0};
 
 // The name is copied: a test may pass a temporary.
 char hidden_symbol[64];
@@ -82,8 +85,14 @@ extern "C" void ks_seams_hide_symbol(const char *name)
     symbol_hidden.store(true);
 }
 
+extern "C" void ks_seams_long_dir_entry(size_t length)
+{
+    long_entry.store(length);
+}
+
 extern "C" void ks_seams_reset(void)
 {
+    long_entry.store(0);
     symbol_hidden.store(false);
     allocations_left.store(0);
     clock_fixed.store(false);
@@ -140,6 +149,32 @@ void *lookup_symbol(const char *name)
     if (symbol_hidden.load() && std::strcmp(name, hidden_symbol) == 0)
         return nullptr;
     return dlsym(RTLD_DEFAULT, name);
+}
+
+void *lookup_symbol(void *library, const char *name)
+{
+    if (symbol_hidden.load() && std::strcmp(name, hidden_symbol) == 0)
+        return nullptr;
+    return dlsym(library, name);
+}
+
+struct dirent *readdir(DIR *dir)
+{
+    size_t length = long_entry.load() == 0 ? 0 : long_entry.exchange(0);
+    if (length == 0)
+        return ::readdir(dir);
+    // A record as the kernel hands out for a long name: the name runs past
+    // the 256 bytes that struct dirent declares.
+    constexpr size_t kMax = 4000;
+    alignas(struct dirent) static unsigned char record[sizeof(struct dirent) + kMax];
+    size_t at = offsetof(struct dirent, d_name);
+    if (length > kMax)
+        length = kMax;
+    std::memset(record, 0, sizeof record);
+    std::memset(record + at, 'x', length);
+    auto entry = reinterpret_cast<struct dirent *>(record);
+    entry->d_ino = 4711;
+    return entry;
 }
 
 }  // namespace ks_seams

@@ -34,5 +34,6 @@ build de_DE.UTF-8 de_DE UTF-8
 # Its date format (%x) is longer than 32 bytes.
 build bo_CN.UTF-8 bo_CN UTF-8
 # Big5: the second bytes of its characters include '\', '[' and ']', which
-# the command-line parser must not take for an escape or an abbreviation.
+# the command-line parser and the wildcard matcher must not take for an
+# escape, an abbreviation or a set.
 build zh_TW.BIG5 zh_TW BIG5

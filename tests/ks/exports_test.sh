@@ -95,13 +95,17 @@ awk '
 # Symbols that are the toolchain's, not names of ours: the C++ runtime's
 # personality reference and clang's terminate helper; the type descriptions
 # of function types that the undefined-behaviour sanitizer emits for its
-# call checks; and whatever lives in namespace std (the standard library's
+# call checks; the bounds of the coverage counters' sections of the fuzz
+# build (__start___sancov_cntrs, ...), which the linker may leave in the
+# dynamic symbol table (it does once the library has enough instrumented
+# objects); and whatever lives in namespace std (the standard library's
 # inline statics and templates, to which its headers give default
 # visibility), recognised by the mangled prefix "St" or one of the std
 # abbreviations (Sa, Ss, ...) at the start of the first name.
 toolchain() {  # mangled
     case $1 in
         DW.ref.* | __clang_call_terminate | _ZTIF* | _ZTSF*) return 0 ;;
+        __start___sancov_* | __stop___sancov_*) return 0 ;;
     esac
     printf '%s\n' "$1" | grep -Eq '^_Z(T[VTIS]|GV)?Z?N?[rVK]*S[tabsiod]'
 }
@@ -119,18 +123,21 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The names other objects can bind to: nm's letter is upper case, or u, v or
+# w (unique and weak). The linker may also put local symbols into the
+# dynamic table, which nothing can bind to: in the fuzzing build, the bounds
+# of the coverage sections (__start___sancov_cntrs, ...).
+bound='NF >= 3 && $2 ~ /^[A-Zuvw]$/ { print $3 }'
+
 # check LIBRARY KIND: KIND "shared" allows nothing of ours beyond the
 # declared names, "static" also the internal namespaces.
 check() {
     lib=$1 kind=$2
-    # -g: the linker may put local symbols into the dynamic table (the
-    # coverage sections' __start_/__stop_ bounds in the fuzzing build);
-    # they are not exported.
     if [ "$kind" = shared ]; then
-        "$nm" -D -g --defined-only "$lib"
+        "$nm" -D --defined-only "$lib"
     else
         "$nm" -g --defined-only "$lib"
-    fi | awk 'NF >= 3 { print $3 }' | sort -u >"$work/symbols"
+    fi | awk "$bound" | sort -u >"$work/symbols"
     "$cxxfilt" <"$work/symbols" >"$work/demangled"
     paste -d '\t' "$work/symbols" "$work/demangled" >"$work/pairs"
     while IFS='	' read -r sym demangled; do
@@ -145,7 +152,7 @@ check() {
 }
 
 check "$so" shared
-"$nm" -D -g --defined-only "$so" | awk 'NF >= 3 { print $3 }' | sort -u >"$work/exported"
+"$nm" -D --defined-only "$so" | awk "$bound" | sort -u >"$work/exported"
 check "$archive" static
 
 while read -r name; do
