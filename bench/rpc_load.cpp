@@ -142,8 +142,10 @@ int clients(int port, int n, int calls)
         return all.empty() ? 0.0
                            : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
     };
-    std::printf("clients %d calls %zu  %.0f calls/s  p50 %.0f us  p99 %.0f us  errors %d\n", n,
-                all.size(), all.size() / secs, pct(0.50), pct(0.99), errors.load());
+    std::printf("clients %d calls %zu  %.0f calls/s  p50 %.0f us  p99 %.0f us  max %.0f us  "
+                "errors %d\n",
+                n, all.size(), all.size() / secs, pct(0.50), pct(0.99),
+                all.empty() ? 0.0 : all.back(), errors.load());
     return errors.load() == 0 ? 0 : 1;
 }
 

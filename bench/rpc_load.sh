@@ -52,7 +52,9 @@ wait "$server" 2>/dev/null || true
 
 start_server 64
 echo "server with 64 descriptors: $(stats $server)"
-"$prog" clients "$port" 200 5 || status=1
+# 100 calls each, so that the clients overlap: the 1 s pauses of accept show
+# in the maximum latency.
+"$prog" clients "$port" 200 100 || status=1
 echo "server after exhaustion: $(stats $server)"
 "$prog" clients "$port" 1 10 || status=1
 kill "$server"
