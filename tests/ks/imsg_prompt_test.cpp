@@ -49,7 +49,10 @@ void feed(const std::string &input)
     clearerr(stdin);
 }
 
-std::string str(const char *s) { return s != nullptr ? std::string("\"") + s + "\"" : "null"; }
+std::string str(const char *s)
+{
+    return s != nullptr ? std::string("\"") + s + "\"" : "null";
+}
 
 std::string sels(const int *s, int end)
 {
@@ -83,14 +86,14 @@ TEST(ImsgGetInput, ChunkRulesSingleAndMultiLine)
         {"\n", 0, "dflt", 2, "dflt"},
         {"\n", 0, nullptr, 2, nullptr},
         {"abc\nrest\n", 0, "dflt", 2, "abc"},
-        {"", 0, "dflt", 2, "dflt"},           // end of input at once
+        {"", 0, "dflt", 2, "dflt"},  // end of input at once
         {"", 0, nullptr, 2, nullptr},
         {"no newline", 0, nullptr, 2, "no newline"},
         {"one\ntwo\n.\n", 1, nullptr, 2, "one\ntwo\n"},
         {".\n", 1, "dflt", 2, "dflt"},
         {".\n", 1, nullptr, 2, nullptr},
         {"a.\nb\n.\nafter\n", 1, nullptr, 2, "a.\nb\n"},  // "." only ends at a line start
-        {"one\ntwo\n", 1, "dflt", 2, "one\ntwo\n"},         // end of input ends it too
+        {"one\ntwo\n", 1, "dflt", 2, "one\ntwo\n"},       // end of input ends it too
     };
     for (const auto &c : cases) {
         FILE *in = c.input[0] == '\0'
@@ -205,12 +208,10 @@ TEST(ImsgPromptTerminal, DialogsAnsweredOnStandardInput)
     static std::string many_input = many + "\n2\n";
     static std::string exact_input = many.substr(2) + "\n";  // 128
     const DialogCase cases[] = {
-        {"text default", [] { return text_answer("Bob", 0); }, "\n", "2:\"Bob\"",
-         "Name?\n [Bob] "},
+        {"text default", [] { return text_answer("Bob", 0); }, "\n", "2:\"Bob\"", "Name?\n [Bob] "},
         {"text typed", [] { return text_answer("Bob", 0); }, "Ann\n", "2:\"Ann\"", ""},
         {"text eof", [] { return text_answer(nullptr, 0); }, "", "2:null", ""},
-        {"multi", [] { return text_answer(nullptr, 1); }, "one\ntwo\n.\n",
-         "2:\"one\ntwo\n\"", ""},
+        {"multi", [] { return text_answer(nullptr, 1); }, "one\ntwo\n.\n", "2:\"one\ntwo\n\"", ""},
         {"multi default", [] { return text_answer("keep", 1); }, ".\n", "2:\"keep\"",
          "keep\nName?"},
         {"file",
@@ -222,8 +223,7 @@ TEST(ImsgPromptTerminal, DialogsAnsweredOnStandardInput)
              return out;
          },
          "\n", "2:\"a.txt\"", "File [a.txt] "},
-        {"format text", [] { return text_answer("%s%n", 0); }, "\n", "2:\"%s%n\"",
-         " [%s%n] "},
+        {"format text", [] { return text_answer("%s%n", 0); }, "\n", "2:\"%s%n\"", " [%s%n] "},
         {"list", [] { return list_answer(0); }, "2\n", "2:2,0",
          "Colour?\n\n1)\tred\n2)\tgreen\n3)\tblue\n\nEnter a value from 1-3, 0 to Cancel: \n"},
         {"list cancel", [] { return list_answer(0); }, "0\n", "1:null", ""},
@@ -235,26 +235,26 @@ TEST(ImsgPromptTerminal, DialogsAnsweredOnStandardInput)
         {"multi range", [] { return list_answer(1); }, "1,4\n3\n", "2:3,0", "\n\nColour?"},
         {"multi overflow", [] { return list_answer(1); }, many_input.c_str(), "2:2,0",
          "Unable to process input: Input buffer overflow\n"},
-        {"proceed word", [] { return std::to_string(imsg_prompt_proceed(0, "Go?", 0, 0)); },
-         "P\n", "2", "Go? [abort] "},
-        {"proceed empty", [] { return std::to_string(imsg_prompt_proceed(0, "Go?", 0, 0)); },
-         "\n", "1", ""},
+        {"proceed word", [] { return std::to_string(imsg_prompt_proceed(0, "Go?", 0, 0)); }, "P\n",
+         "2", "Go? [abort] "},
+        {"proceed empty", [] { return std::to_string(imsg_prompt_proceed(0, "Go?", 0, 0)); }, "\n",
+         "1", ""},
         {"proceed blanks",
          [] { return std::to_string(imsg_prompt_proceed(0, "Go?", 0, IMSG_CHOICE_PROCEED)); },
          " \t\n", "2", "Go? [proceed] "},
-        {"yes_no abort", [] { return std::to_string(imsg_prompt_yes_no(0, "Ok?", 0, 0)); },
-         "a\n", "1", "Ok? [yes] "},
-        {"yes_no yes", [] { return std::to_string(imsg_prompt_yes_no(0, "Ok?", 0, 0)); },
-         "  Y\n", "4", ""},
+        {"yes_no abort", [] { return std::to_string(imsg_prompt_yes_no(0, "Ok?", 0, 0)); }, "a\n",
+         "1", "Ok? [yes] "},
+        {"yes_no yes", [] { return std::to_string(imsg_prompt_yes_no(0, "Ok?", 0, 0)); }, "  Y\n",
+         "4", ""},
         {"yes_no again", [] { return std::to_string(imsg_prompt_yes_no(0, "Ok?", 0, 0)); },
          "maybe\nno\n", "8", "Please answer with one of the following: abort, yes, no\nOk?"},
         {"yes_no eof default",
          [] {
-             return std::to_string(
-                 imsg_prompt_yes_no(0, "Ok?", IMSG_CHOICE_NO, IMSG_CHOICE_NO));
+             return std::to_string(imsg_prompt_yes_no(0, "Ok?", IMSG_CHOICE_NO, IMSG_CHOICE_NO));
          },
          "", "8", "Ok? [no] "},
-        {"yes_no mask", [] {
+        {"yes_no mask",
+         [] {
              return std::to_string(imsg_prompt_yes_no(0, "Ok?", IMSG_CHOICE_NO, IMSG_CHOICE_NO));
          },
          "yes\nn\n", "8", "Please answer with one of the following: no\n"},
@@ -434,7 +434,10 @@ TEST(ImsgPromptTerminal, PasswordThroughTheInputProcedureAsksWithoutEcho)
 
 int the_context;
 
-std::string ctx(void *c) { return c == &the_context ? "ctx" : "other"; }
+std::string ctx(void *c)
+{
+    return c == &the_context ? "ctx" : "other";
+}
 
 int p_text(const char *prompt, const char *dflt, int multi, char **answer, void *c)
 {
@@ -446,8 +449,8 @@ int p_text(const char *prompt, const char *dflt, int multi, char **answer, void 
 int p_file(const char *prompt, const char *dflt, const char *dir, const char *pat, char **answer,
            void *c)
 {
-    report("file(" + std::string(prompt) + "," + str(dflt) + "," + str(dir) + "," + str(pat) +
-           "," + ctx(c) + ")");
+    report("file(" + std::string(prompt) + "," + str(dflt) + "," + str(dir) + "," + str(pat) + "," +
+           ctx(c) + ")");
     *answer = stg_strdup("F");
     return 2;
 }
@@ -516,14 +519,13 @@ TEST(ImsgPromptProcs, AnInterfaceThatHoldsOutputAnswersEveryKind)
             return 0;
         },
         kstest::env({"NORVA_FORCE_GUI=1"}));  // procedures come before the tool
-    EXPECT_EQ(r.report,
-              "text(t,\"d\",1,ctx)file(f,null,\"/d\",\"*.c\",ctx)password(p,ctx)"
-              "list(l,green,2,-1,1,ctx)"
-              // proceed: default 7 is no choice and abort is not allowed -> proceed
-              "proceed(4,g,2,2,ctx)"
-              // yes-no: only no allowed, default -> no
-              "yes_no(6,y,8,8,ctx)"
-              "2\"T\";2\"F\";2\"P\";23,1,0;2;8;")
+    EXPECT_EQ(r.report, "text(t,\"d\",1,ctx)file(f,null,\"/d\",\"*.c\",ctx)password(p,ctx)"
+                        "list(l,green,2,-1,1,ctx)"
+                        // proceed: default 7 is no choice and abort is not allowed -> proceed
+                        "proceed(4,g,2,2,ctx)"
+                        // yes-no: only no allowed, default -> no
+                        "yes_no(6,y,8,8,ctx)"
+                        "2\"T\";2\"F\";2\"P\";23,1,0;2;8;")
         << describe(r);
 }
 
@@ -591,12 +593,14 @@ protected:
                                     "NORVA_FORCE_GUI=" + std::string(force ? "1" : "0"),
                                     "QP_LOG=" + (home / "log"), "QP_ANSWER=" + answer,
                                     "QP_STATUS=" + status, "TMPDIR=" + (home / "tmp")});
-        auto r = run_in_child([body] {
-            report(body());
-            return 0;
-        }, options);
-        std::string args = testsupport::exists(home / "log") ? testsupport::read_file(home / "log")
-                                                              : "";
+        auto r = run_in_child(
+            [body] {
+                report(body());
+                return 0;
+            },
+            options);
+        std::string args =
+            testsupport::exists(home / "log") ? testsupport::read_file(home / "log") : "";
         unlink((home / "log").c_str());
         return {r, args};
     }
@@ -632,7 +636,10 @@ struct ToolCase {
     const char *args;  // after "0=<tool>\n"
 };
 
-std::string tool_text() { return text_answer("d", 1); }
+std::string tool_text()
+{
+    return text_answer("d", 1);
+}
 
 TEST_F(ImsgPromptTool, EachKindItsArgumentsAndItsAnswer)
 {
@@ -676,17 +683,14 @@ TEST_F(ImsgPromptTool, EachKindItsArgumentsAndItsAnswer)
          "2: item 7 of 9\n5\n", "0", "2:2,5,0",
          "list\n-prompt\nPick\n-outfile\nFILE\n-dfile\n/data/file\n-choices\n-prefer_gui\n"
          "mode=600\n"},
-        {"proceed",
-         [] { return std::to_string(imsg_prompt_proceed(IMSG_WARNING, "Go", 0, 0)); }, "", "0",
-         "2",
+        {"proceed", [] { return std::to_string(imsg_prompt_proceed(IMSG_WARNING, "Go", 0, 0)); },
+         "", "0", "2",
          "proceed\n-prompt\nGo\n-outfile\nFILE\n-type\nwarning\n-default\nabort\n-mask\n"
          "abort,proceed\nmode=600\n"},
-        {"proceed refused",
-         [] { return std::to_string(imsg_prompt_proceed(IMSG_OK, "Go", 0, 2)); }, "", "4", "1",
-         nullptr},
-        {"yes_no no",
-         [] { return std::to_string(imsg_prompt_yes_no(IMSG_ERROR, "Sure", 0, 0)); }, "", "1",
-         "8",
+        {"proceed refused", [] { return std::to_string(imsg_prompt_proceed(IMSG_OK, "Go", 0, 2)); },
+         "", "4", "1", nullptr},
+        {"yes_no no", [] { return std::to_string(imsg_prompt_yes_no(IMSG_ERROR, "Sure", 0, 0)); },
+         "", "1", "8",
          "yes_no\n-prompt\nSure\n-outfile\nFILE\n-type\nerror\n-default\nyes\n-mask\n"
          "abort,yes,no\nmode=600\n"},
         {"yes_no yes", [] { return std::to_string(imsg_prompt_yes_no(42, "S", 8, 8)); }, "", "0",
@@ -739,7 +743,10 @@ TEST_F(ImsgPromptTool, MissingToolOrAnswerFileAborts)
     EXPECT_EQ(a.args, "");
 }
 
-void exit_handler(int, void *) { report("[handler]"); }
+void exit_handler(int, void *)
+{
+    report("[handler]");
+}
 
 TEST(ImsgRunPrompt, FailedExecEndsTheChildWithoutExitHandlers)
 {
@@ -781,7 +788,10 @@ TEST(ImsgReadOutfile, WholeFileOrNull)
 
 // ---- Encoded prompts ---------------------------------------------------------
 
-std::string bytes(const char *p, int n) { return std::string(p, static_cast<size_t>(n)); }
+std::string bytes(const char *p, int n)
+{
+    return std::string(p, static_cast<size_t>(n));
+}
 
 std::string be(std::initializer_list<unsigned> words)
 {
@@ -922,30 +932,28 @@ TEST(ImsgPromptXdr, RoundTripsThroughAPrompt)
                   },
                   "0\n"),
               "1:null");
-    EXPECT_EQ(round_trip(
-                  [] {
-                      return encoded(
-                          [](char *b, int s) {
-                              return imsg_encode_prompt_yes_no(b, s, 0, "Y", 0, IMSG_CHOICE_NO);
-                          },
-                          [](char *b, int s) {
-                              return std::to_string(imsg_decode_prompt_yes_no(b, s));
-                          });
-                  },
-                  "\n"),
-              "8");
-    EXPECT_EQ(round_trip(
-                  [] {
-                      return encoded(
-                          [](char *b, int s) {
-                              return imsg_encode_prompt_proceed(b, s, 0, "P", 0, 0);
-                          },
-                          [](char *b, int s) {
-                              return std::to_string(imsg_decode_prompt_proceed(b, s));
-                          });
-                  },
-                  "pro\n"),
-              "2");
+    EXPECT_EQ(
+        round_trip(
+            [] {
+                return encoded(
+                    [](char *b, int s) {
+                        return imsg_encode_prompt_yes_no(b, s, 0, "Y", 0, IMSG_CHOICE_NO);
+                    },
+                    [](char *b, int s) { return std::to_string(imsg_decode_prompt_yes_no(b, s)); });
+            },
+            "\n"),
+        "8");
+    EXPECT_EQ(
+        round_trip(
+            [] {
+                return encoded(
+                    [](char *b, int s) { return imsg_encode_prompt_proceed(b, s, 0, "P", 0, 0); },
+                    [](char *b, int s) {
+                        return std::to_string(imsg_decode_prompt_proceed(b, s));
+                    });
+            },
+            "pro\n"),
+        "2");
     // The password through the input procedure; the answer record carries it.
     auto r = run_in_child(
         [] {
@@ -966,20 +974,21 @@ TEST(ImsgPromptXdr, RoundTripsThroughAPrompt)
 }
 
 // A list answer with selections 3 and 1.
-std::string list_answer_record() { return be({5, 2, 1, 2, 3, 1}); }
+std::string list_answer_record()
+{
+    return be({5, 2, 1, 2, 3, 1});
+}
 
 TEST(ImsgPromptXdr, HostileAnswersAreRefused)
 {
     const std::string good_text = be({2, 2, 1, 1}) + std::string("x\0\0\0", 4);
     char *a = nullptr;
-    ASSERT_EQ(imsg_decode_prompt_text(good_text.data(), static_cast<int>(good_text.size()), &a),
-              2);
+    ASSERT_EQ(imsg_decode_prompt_text(good_text.data(), static_cast<int>(good_text.size()), &a), 2);
     EXPECT_STREQ(a, "x");
     stg_free(a);
     const std::string good_list = list_answer_record();
     int *s = nullptr;
-    ASSERT_EQ(imsg_decode_prompt_list(good_list.data(), static_cast<int>(good_list.size()), &s),
-              2);
+    ASSERT_EQ(imsg_decode_prompt_list(good_list.data(), static_cast<int>(good_list.size()), &s), 2);
     EXPECT_EQ(sels(s, -1), "3,1,-1");
     stg_free(s);
 
@@ -1043,13 +1052,13 @@ TEST(ImsgPromptXdr, HostileRequestsAndShortOutput)
     EXPECT_EQ(imsg_prompt_encoded(3, bad_type.data(), &out_len, out), 1);
     EXPECT_EQ(imsg_prompt_encoded(4, bad_type.data(), &out_len, out), 22);
     const std::string truncated = be({2, 100}) + "abc";
-    EXPECT_EQ(imsg_prompt_encoded(static_cast<int>(truncated.size()), truncated.data(), &out_len,
-                                  out),
-              EBADMSG);
+    EXPECT_EQ(
+        imsg_prompt_encoded(static_cast<int>(truncated.size()), truncated.data(), &out_len, out),
+        EBADMSG);
     const std::string many_items = be({5, 0, 0x40000000});
-    EXPECT_EQ(imsg_prompt_encoded(static_cast<int>(many_items.size()), many_items.data(),
-                                  &out_len, out),
-              EBADMSG);
+    EXPECT_EQ(
+        imsg_prompt_encoded(static_cast<int>(many_items.size()), many_items.data(), &out_len, out),
+        EBADMSG);
     EXPECT_EQ(out_len, static_cast<int>(sizeof out));  // untouched on failure
 
     // The answer must fit the capacity given in *out_len.
@@ -1097,12 +1106,11 @@ TEST(ImsgPromptXdr, AllocationFailuresWhileDecoding)
                 ks_seams_fail_allocation(nth);
                 char out[64];
                 int len = sizeof out;
-                int re = imsg_prompt_encoded(static_cast<int>(request.size()), request.data(),
-                                             &len, out);
+                int re = imsg_prompt_encoded(static_cast<int>(request.size()), request.data(), &len,
+                                             out);
                 bool hit_encoded = !ks_seams_allocation_pending();
-                report(std::to_string(hit) + ":" + std::to_string(rt) + ":" +
-                       std::to_string(rl) + ":" + std::to_string(hit_encoded) + ":" +
-                       std::to_string(re));
+                report(std::to_string(hit) + ":" + std::to_string(rt) + ":" + std::to_string(rl) +
+                       ":" + std::to_string(hit_encoded) + ":" + std::to_string(re));
                 return 0;
             },
             kstest::env());
