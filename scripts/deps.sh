@@ -27,9 +27,13 @@ need_packages() {
 
 # What the build needs: compiler, CMake with Ninja, zlib, ncurses (terminfo
 # highlighting of ks_lib), and the test and benchmark frameworks so that
-# "everything" includes the test programs.
+# "everything" includes the test programs; libcrypt for the local password
+# check, and PAM's header only (the library loads libpam at run time).
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
-                libbenchmark-dev)
+                libbenchmark-dev libcrypt-dev libpam0g-dev)
+# isa-l's inflate, the command's fast decompression engine (without it the
+# build falls back to zlib's inflate alone).
+BUILD_PACKAGES+=(libisal-dev)
 BUILD_PACKAGES+=(libtirpc-dev)  # XDR of the encoded prompts
 
 # What the tests need on top: the peers we interoperate with, clang for the
@@ -40,3 +44,15 @@ BUILD_PACKAGES+=(libtirpc-dev)  # XDR of the encoded prompts
 # zones the date suites run in (tzdata).
 TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind
                tzdata)
+# Further gzip peers whose files the decoders must read alike, and which the
+# decompression benchmark runs beside the command: igzip (isal), pigz and
+# libdeflate-gzip (libdeflate-tools).
+TEST_PACKAGES+=(isal pigz libdeflate-tools)
+# The password suites: a real PAM stack (pam_unix, pam_deny, pam_exec) for
+# test users made with the shadow tools, and pamtester to check each stack.
+TEST_PACKAGES+=(libpam0g libpam-modules libpam-runtime passwd pamtester)
+
+# What the benchmarks need on top (bench/compare_threads.sh): pigz, the
+# parallel gzip that compression on threads is measured against, run as a
+# black box, and GNU time for the peak memory.
+BENCH_PACKAGES=(pigz time)

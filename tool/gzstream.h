@@ -10,6 +10,7 @@
 #ifndef VXGZ_GZSTREAM_H
 #define VXGZ_GZSTREAM_H
 
+#include <cstddef>
 #include <zlib.h>  // Z_OK, Z_FINISH, Z_FILTERED, ...: the codes are zlib's
 
 // zlib.h turns some of its gzip names into macros (gzgetc always, gzopen and
@@ -41,6 +42,12 @@ gzFile gzdopen_gotmagic(int fd, const char *mode);
 // descriptors itself (exclusive creation, chosen permissions) and still
 // stores the file's name.
 gzFile gzdopen_as(int fd, const char *name, const char *mode);
+
+// The member header that a write stream named path writes: the fixed part,
+// the stored name and its terminator. Stores it in buf when it fits in size
+// bytes; returns its length either way (as snprintf does, without a
+// terminator of its own).
+size_t gz_header(const char *path, unsigned char *buf, size_t size);
 
 // Writing. gzwrite returns the bytes accepted (fewer than len after a write
 // error, which stays in the status), Z_STREAM_ERROR for a null handle or a
@@ -89,6 +96,18 @@ long gztell(gzFile file);
 // status code in *errnum when errnum is not null.
 const char *gzerror(gzFile file, int *errnum);
 void gzclearerr(gzFile file);
+
+// The raw-deflate decoder of read streams. GZ_INFLATE_ISAL is isa-l's
+// inflate, the faster one, where the build has it; zlib's inflate is always
+// there. Both give the same bytes, results and error texts: where the fast
+// decoder fails on a member, or finds its CRC wrong, zlib decodes that
+// member again from its start and has the last word.
+enum { GZ_INFLATE_ZLIB = 0, GZ_INFLATE_ISAL = 1 };
+// The decoder of read streams opened (or rewound) from now on.
+int gz_inflate_engine();
+// Chooses it for the whole process. Returns 0, or -1 for an engine that
+// the build lacks.
+int gz_set_inflate_engine(int engine);
 
 // Writes the trailer (write stream), closes the file and frees the record.
 // Returns Z_OK, Z_STREAM_ERROR for a null handle, or the stream's error

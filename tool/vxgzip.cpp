@@ -6,6 +6,7 @@
 // Without file operands it is a filter; with them, each name becomes
 // name.gz (or name.gz becomes name with -d) and the input is removed after
 // success. Every failure prints a message and exits with status 1.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fdio.h"
+#include "gzparallel.h"
 #include "gzstream.h"
 #include "lzw.h"
 
@@ -34,6 +37,9 @@ const char *prog;
 bool outfile_stdout;   // -c
 bool force_overwrite;  // -f
 char outmode[4] = "wb6";
+// The threads of the parallel stream that compression runs on, from
+// VXGZIP_THREADS; 0 compresses through the stream layer on this thread.
+int compress_threads = 0;
 unsigned char copy_buf[kCopySize];
 
 // The output file being written, which a signal must remove. A lock-free
@@ -294,6 +300,53 @@ void gz_compress(FILE *in, gzFile out)
         fail("failed gzclose");
 }
 
+// As gz_compress, on the parallel stream. Every block but the last is
+// written before the close, as the single stream writes all but its last
+// pieces from gzwrite: a full disk reads the same on both.
+void gzp_compress(FILE *in, gzpFile out)
+{
+    for (;;) {
+        size_t len = std::fread(copy_buf, 1, sizeof copy_buf, in);
+        if (std::ferror(in)) {
+            gzp_abort(out);  // the threads end before the message; errno is kept
+            fail_errno("fread");
+        }
+        if (len == 0)
+            break;
+        if (gzp_write(out, copy_buf, static_cast<unsigned>(len)) != static_cast<int>(len)) {
+            int err;
+            fail(gzp_error(out, &err));
+        }
+    }
+    std::fclose(in);
+    if (gzp_end_data(out) != Z_OK) {
+        int err;
+        fail(gzp_error(out, &err));
+    }
+    if (gzp_close(out) != Z_OK)
+        fail("failed gzclose");
+}
+
+// Compresses in into a member on fd named name, on the parallel stream when
+// VXGZIP_THREADS asks for it, else through the stream layer. False when the
+// stream can't be opened (fd is then still open); the data's errors end the
+// run.
+bool compress_to(FILE *in, int fd, const char *name, const char *mode)
+{
+    if (compress_threads > 0) {
+        gzpFile out = gzp_open(fd, name, mode[2] - '0', compress_threads);
+        if (out == nullptr)
+            return false;
+        gzp_compress(in, out);
+        return true;
+    }
+    gzFile out = gzdopen_as(fd, name, mode);
+    if (out == nullptr)
+        return false;
+    gz_compress(in, out);
+    return true;
+}
+
 void gz_uncompress(gzFile in, FILE *out)
 {
     // A stdio buffer of one copy: each piece goes out in one system call.
@@ -345,27 +398,21 @@ void file_compress(const char *name, const char *mode)
     if (in == nullptr)
         fail_errno(name);
 
-    gzFile out;
+    int fd;
     int kept_fd = -1;
     if (outfile_stdout) {
-        int fd = dup_stdout();
-        out = gzdopen_as(fd, kStdoutName, mode);
-        if (out == nullptr)
-            close(fd);
+        fd = dup_stdout();
     } else {
-        int fd = prepare_output(outfile);
+        fd = prepare_output(outfile);
         if (fd >= 0)
             kept_fd = keep_output_fd(fd, outfile);
-        out = fd >= 0 ? gzdopen_as(fd, outfile, mode) : nullptr;
-        if (out == nullptr && fd >= 0)
-            close(fd);
     }
-    if (out == nullptr) {
+    if (fd < 0 || !compress_to(in, fd, outfile_stdout ? kStdoutName : outfile, mode)) {
+        if (fd >= 0)
+            close(fd);
         std::fprintf(stderr, "%s: can't gzopen %s\n", prog, outfile);
         die();
     }
-
-    gz_compress(in, out);
     if (!outfile_stdout)
         finish_operand(kept_fd, outfile, st, name);
 }
@@ -442,10 +489,8 @@ void filter_uncompress()
 
 void filter_compress()
 {
-    gzFile out = gzdopen(1, outmode);
-    if (out == nullptr)
+    if (!compress_to(stdin, 1, kStdoutName, outmode))
         fail("can't gzdopen stdout");
-    gz_compress(stdin, out);
 }
 
 // Ends a run that only prints a line: status 0 when it reached standard
@@ -456,6 +501,49 @@ int finish_line()
         return 0;
     std::perror("stdout");
     return 1;
+}
+
+// The processors this process may run on (at least 1).
+int usable_processors()
+{
+    cpu_set_t set;
+    long count = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        count = CPU_COUNT(&set);
+    if (count <= 0)  // more processors than a cpu_set_t holds, or no answer
+        count = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp(count, 1L, static_cast<long>(kGzpMaxThreads)));
+}
+
+// VXGZIP_THREADS: unset, empty or 1 keeps compression on this thread, N
+// runs it on N threads, 0 on one per usable processor. The setting is
+// looked at before any file is, so that a bad one stops the run with
+// nothing touched; a digit string is the only count ("+2", " 2" and "2k"
+// are not), so that a typing error is never taken for a number.
+void read_threads_setting()
+{
+    const char *value = std::getenv("VXGZIP_THREADS");
+    if (value == nullptr || *value == '\0')
+        return;
+    long count = 0;
+    for (const char *p = value; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9' || count > kGzpMaxThreads) {
+            count = -1;
+            break;
+        }
+        count = count * 10 + (*p - '0');
+    }
+    if (count < 0 || count > kGzpMaxThreads) {
+        std::fprintf(stderr,
+                     "%s: VXGZIP_THREADS=%s: not a thread count (1 to %d, or 0 for all "
+                     "processors)\n",
+                     prog, value, kGzpMaxThreads);
+        std::exit(1);
+    }
+    if (count == 0)
+        compress_threads = usable_processors();
+    else if (count > 1)
+        compress_threads = static_cast<int>(count);
 }
 
 bool is_level(const char *arg)
@@ -490,6 +578,7 @@ int vxgzip_main(int argc, char **argv)
         }
     }
 
+    read_threads_setting();
     if (first == argc) {
         if (uncompress)
             filter_uncompress();

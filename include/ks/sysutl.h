@@ -78,6 +78,17 @@ KS_API int sysutl_getgroups(int max, int *count, gid_t *groups);
 KS_API int sysutl_getgroups_vxro(int *count, gid_t **groups);
 /* initgroups(user, gid): 0, or 1 with errno. */
 KS_API int sysutl_initgroups(const char *user, gid_t gid);
+/* 1 when `password` (null: the empty one) is `user`'s, else 0 (also for a
+ * null or unknown user). PAM decides first (ks_pam_authenticate, ks/ks_pam.h):
+ * when it refuses the password or the account (expired, locked, denied),
+ * the answer is 0. Only when PAM cannot be used (no library or call, no
+ * transaction, a failed conversation) is the password checked here against
+ * the hash of the shadow entry, or of the user database entry when there is
+ * no shadow entry: any hash method the system's crypt knows; an empty hash
+ * accepts only the empty password. Needs to read the shadow file (root);
+ * nothing is printed, the steps are traced for "ks/sysutl" at verbosity 2.
+ * Threads: as ks_pam_authenticate, inside the library critical section. */
+KS_API int sysutl_check_password(const char *user, const char *password);
 /* 0: nothing to do on this platform. */
 KS_API int sysutl_init_security(void);
 /* fsync of the descriptor / of the stream after fflush (a failed flush is

@@ -823,6 +823,18 @@ bool put_run(const char *start, const char *end, FILE *stream)
 
 }  // namespace
 
+namespace ks_imsg {
+
+void forget_terminal()
+{
+    if (!tty_saved)
+        return;
+    reset_term(0, nullptr);
+    tty_saved = false;
+}
+
+}  // namespace ks_imsg
+
 extern "C" int imsg_fputs(const char *text, FILE *stream)
 {
     ensure_init();

@@ -136,6 +136,13 @@ bool same_arguments(const char *translation, const char *default_text);
 bool daemon_active();
 // Before a print: re-open the daemon log when due and drain its pipes.
 void log_before_print();
+// What log_before_print does, installed by the log files and daemon logging
+// (above this layer) when they are loaded; null without them.
+using log_hook_fn = void (*)();
+extern log_hook_fn log_before_print_hook;
+// Puts the terminal settings saved for highlighting back and forgets them;
+// a daemon set-up calls it before leaving the terminal.
+void forget_terminal();
 
 // The registered destination that a compatibility procedure of the older
 // redirection interface stands for; false when `fn` is none of them.

@@ -1,14 +1,16 @@
 // Layer 2: the message core, above the framework and the storage.
 //
 // Log files and daemon logging: the state that the print pipeline routes by.
-// The operations that open logs and set up daemons come with their own
-// module work; until then no log is ever open and the process is never a
-// daemon, and the hooks below do nothing.
+// The operations that open logs and set up daemons need the file, date and
+// identity modules above this layer; they are in imsg_logfile.cpp, which
+// installs the hook below when it is loaded. A program that does not link
+// them never opens a log nor becomes a daemon, and the hook stays null.
 #include "imsg_internal.h"
 
 namespace ks_imsg {
 
 constinit LogState lg;
+constinit log_hook_fn log_before_print_hook = nullptr;
 
 bool daemon_active()
 {
@@ -18,8 +20,8 @@ bool daemon_active()
 
 void log_before_print()
 {
-    // Re-opening a due daemon log and draining its pipes need a daemon; no
-    // process becomes one yet.
+    if (log_before_print_hook != nullptr)
+        log_before_print_hook();
 }
 
 }  // namespace ks_imsg

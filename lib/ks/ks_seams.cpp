@@ -151,6 +151,13 @@ void *lookup_symbol(const char *name)
     return dlsym(RTLD_DEFAULT, name);
 }
 
+void *lookup_symbol(void *library, const char *name)
+{
+    if (symbol_hidden.load() && std::strcmp(name, hidden_symbol) == 0)
+        return nullptr;
+    return dlsym(library, name);
+}
+
 struct dirent *readdir(DIR *dir)
 {
     size_t length = long_entry.load() == 0 ? 0 : long_entry.exchange(0);

@@ -30,7 +30,8 @@ extern "C" {
 // Makes the `n`-th heap allocation from now fail as an exhausted system
 // allocator would (1: the next one); 0 disarms. Counted are stg_malloc and
 // stg_realloc, and so everything built on them: stg_strdup, the blocks and
-// records of storage areas and the library's own heap buffers.
+// records of storage areas and the library's own heap buffers; and the
+// answers of the PAM conversation, which PAM frees with free().
 KS_API void ks_seams_fail_allocation(unsigned long n);
 
 // 1 while an armed allocation failure has not been reached yet, else 0: a
@@ -61,8 +62,9 @@ KS_API void ks_seams_short_write(size_t n);
 KS_API void ks_seams_fail_close(int error);
 
 // The library's run-time lookups of the C library's optional calls
-// (closefrom) find nothing for `name` from now on, as on a system without
-// it; null finds everything again.
+// (closefrom) and of the calls of libraries it loads itself (PAM) find
+// nothing for `name` from now on, as on a system without it; null finds
+// everything again.
 KS_API void ks_seams_hide_symbol(const char *name);
 
 // The next read of a directory entry through the library's directory
@@ -89,6 +91,8 @@ ssize_t write(int fd, const void *p, size_t n);
 int close(int fd);
 // dlsym(RTLD_DEFAULT, name), null for the hidden name.
 void *lookup_symbol(const char *name);
+// dlsym(library, name), null for the hidden name.
+void *lookup_symbol(void *library, const char *name);
 // readdir(3), with the armed long entry put in front.
 struct dirent *readdir(DIR *dir);
 #else
@@ -111,6 +115,10 @@ inline int close(int fd)
 inline void *lookup_symbol(const char *name)
 {
     return dlsym(RTLD_DEFAULT, name);
+}
+inline void *lookup_symbol(void *library, const char *name)
+{
+    return dlsym(library, name);
 }
 inline struct dirent *readdir(DIR *dir)
 {

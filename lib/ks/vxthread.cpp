@@ -32,6 +32,7 @@
 #include "ks/date.h"
 #include "ks/llist.h"
 #include "ks/stg_heap.h"
+#include "ks/strutl_build.h"
 #include "ks_assert.h"
 #include "ks_io.h"
 #include "vxthread_msg.h"
@@ -120,10 +121,22 @@ unsigned trace_address(const void *p)
     if (used >= sizeof line)
         used = sizeof line - 1;
 
+    // Trace lines are written from outside the library critical section
+    // too ("Will enter ..."), while its holder uses the message core. A
+    // literal is formatted without the core, so the line touches none of
+    // its state; the catalogued texts (failures only) go through it.
     size_t room = sizeof line - used;
-    pthread_mutex_lock(&trace_lock);
-    int m = imsg_vsnprintf(line + used, static_cast<int>(room), msg, num, ap);
-    pthread_mutex_unlock(&trace_lock);
+    int m;
+    if (num == -1) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        m = strutl_vsnprintf(line + used, room, static_cast<const char *>(msg), ap);
+#pragma GCC diagnostic pop
+    } else {
+        pthread_mutex_lock(&trace_lock);
+        m = imsg_vsnprintf(line + used, static_cast<int>(room), msg, num, ap);
+        pthread_mutex_unlock(&trace_lock);
+    }
     if (m > 0)
         used += static_cast<size_t>(m) < room ? static_cast<size_t>(m) : room - 1;
     (void)ks_io::write_all(2, line, used);

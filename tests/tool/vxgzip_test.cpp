@@ -26,6 +26,7 @@
 #include "files.h"
 #include "gzip_peer.h"
 #include "gzstream.h"
+#include "parallel_member.h"
 #include "run.h"
 
 namespace {
@@ -182,7 +183,10 @@ TEST_F(Vxgzip, LevelOptionsLastOneWins)
         std::vector<std::string> args = c.options;
         args.push_back("f");
         ASSERT_EQ(vx(args).exit_code, 0);
-        EXPECT_TRUE(get("f.gz") == layer_member("f", data, c.level)) << "level " << c.level;
+        // The suite runs once more with VXGZIP_THREADS, down the other path.
+        std::string want = threads_in_environment() ? parallel_member("f", data, c.level - '0')
+                                                    : layer_member("f", data, c.level);
+        EXPECT_TRUE(get("f.gz") == want) << "level " << c.level;
         unlink(path("f.gz").c_str());
     }
 }
@@ -884,9 +888,11 @@ TEST_P(VxgzipAs, FailedRunLeavesNoOutput)
                   expected_outcome(c.err));
     }
 
-    // A read error part-way: a disk that fails after the first bytes.
+    // A read error part-way: a disk that fails after the first bytes, or
+    // (with VXGZIP_THREADS) after several blocks are out and more in flight.
     const std::string mnt = path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string long_data = text_data(4 << 20, 24);
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -895,6 +901,8 @@ TEST_P(VxgzipAs, FailedRunLeavesNoOutput)
     } read_cases[] = {
         {"compress", {"in"}, "in", "in.gz", data.substr(0, 100000), "fread: Input/output error\n",
          data.size()},
+        {"compress, later", {"in"}, "in", "in.gz", long_data.substr(0, 2 << 20),
+         "fread: Input/output error\n", long_data.size()},
         {"decompress", {"-d", "in.gz"}, "in.gz", "in", gz.substr(0, gz.size() / 2),
          msg("in.gz: file error"), gz.size()},
     };
