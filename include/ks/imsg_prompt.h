@@ -62,10 +62,9 @@ KS_BEGIN_DECLS
  * imsg_use_prompt_procs, and returns what the operation returns; answers
  * are allocated with stg_malloc or stg_strdup and become the caller's. */
 typedef struct imsg_prompt_procs {
-    int (*text)(const char *prompt, const char *dflt, int multi_line, char **answer,
-                void *context);
-    int (*file)(const char *prompt, const char *dflt, const char *directory,
-                const char *pattern, char **answer, void *context);
+    int (*text)(const char *prompt, const char *dflt, int multi_line, char **answer, void *context);
+    int (*file)(const char *prompt, const char *dflt, const char *directory, const char *pattern,
+                char **answer, void *context);
     int (*list)(const char *prompt, const char **items, const int *defaults, int multi,
                 int **selections, void *context);
     int (*proceed)(int type, const char *prompt, int mask, int dflt, void *context);
@@ -117,8 +116,8 @@ KS_API int imsg_prompt_text(const char *prompt, const char *dflt, int multi_line
 KS_API int imsg_prompt_password(const char *prompt, char **answer);
 KS_API int imsg_prompt_file(const char *prompt, const char *dflt, const char *directory,
                             const char *pattern, char **answer);
-KS_API int imsg_prompt_list(const char *prompt, const char **items, const int *defaults,
-                            int multi, int **selections);
+KS_API int imsg_prompt_list(const char *prompt, const char **items, const int *defaults, int multi,
+                            int **selections);
 KS_API int imsg_prompt_txt_list(const char *prompt, const char *data_file, int choices,
                                 int **selections);
 
@@ -152,10 +151,10 @@ KS_API int imsg_encode_prompt_file(char *buf, int size, const char *prompt, cons
                                    const char *directory, const char *pattern);
 KS_API int imsg_encode_prompt_list(char *buf, int size, const char *prompt, const char **items,
                                    const int *defaults, int multi);
-KS_API int imsg_encode_prompt_proceed(char *buf, int size, int type, const char *prompt,
-                                      int mask, int dflt);
-KS_API int imsg_encode_prompt_yes_no(char *buf, int size, int type, const char *prompt,
-                                     int mask, int dflt);
+KS_API int imsg_encode_prompt_proceed(char *buf, int size, int type, const char *prompt, int mask,
+                                      int dflt);
+KS_API int imsg_encode_prompt_yes_no(char *buf, int size, int type, const char *prompt, int mask,
+                                     int dflt);
 
 /* Answers the request of `in_len` bytes at `in`: asks the prompt it holds
  * (through procedures, the tool or the terminal) and writes the answer

@@ -29,21 +29,20 @@ imsg_prompt_input_fn_t input_proc = nullptr;
 // A procedure is asked only while the interface that installed it also
 // holds IMSG_OK output: a program that went back to the terminal keeps the
 // procedures installed but no longer has the window they draw into.
-template <typename Fn> bool use_proc(Fn fn) { return fn != nullptr && imsg_in_gui(); }
+template <typename Fn>
+bool use_proc(Fn fn)
+{
+    return fn != nullptr && imsg_in_gui();
+}
 
 const char *choice_word(int choice)
 {
     switch (choice) {
-    case IMSG_CHOICE_ABORT:
-        return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgAbort);
-    case IMSG_CHOICE_PROCEED:
-        return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgProceed);
-    case IMSG_CHOICE_YES:
-        return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgYes);
-    case IMSG_CHOICE_NO:
-        return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgNo);
-    default:
-        return "";
+    case IMSG_CHOICE_ABORT: return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgAbort);
+    case IMSG_CHOICE_PROCEED: return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgProceed);
+    case IMSG_CHOICE_YES: return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgYes);
+    case IMSG_CHOICE_NO: return cat_extractmsg(&_imsg_ks_msg_table, imsg_msg::kMsgNo);
+    default: return "";
     }
 }
 
@@ -68,7 +67,10 @@ void begin_prompt()
 
 // Writes `text` as it is (style markers become highlighting on a terminal)
 // and flushes: a prompt must be visible before the read blocks.
-void put(const char *text) { (void)imsg_fputs(text, prompt_stream()); }
+void put(const char *text)
+{
+    (void)imsg_fputs(text, prompt_stream());
+}
 
 void put_bracketed(const char *before, const char *text, const char *after)
 {
@@ -139,7 +141,10 @@ Read read_chunk(FILE *in, char *buf, int no_echo)
     }
 }
 
-bool at_line_start(const Text &t) { return t.len == 0 || t.data[t.len - 1] == '\n'; }
+bool at_line_start(const Text &t)
+{
+    return t.len == 0 || t.data[t.len - 1] == '\n';
+}
 
 // *answer from `dflt` when it is still null; false when the copy failed.
 bool take_default(char **answer, const char *dflt)
@@ -403,7 +408,10 @@ int terminal_decision(const char *prompt, int allowed, int dflt, const int *orde
     }
 }
 
-const char *or_empty(const char *s) { return s != nullptr ? s : ""; }
+const char *or_empty(const char *s)
+{
+    return s != nullptr ? s : "";
+}
 
 }  // namespace
 
@@ -459,8 +467,7 @@ extern "C" int imsg_get_input(FILE *in, int multi_line, const char *dflt, char *
     return get_input(in != nullptr ? in : stdin, multi_line, dflt, answer);
 }
 
-extern "C" int imsg_prompt_text(const char *prompt, const char *dflt, int multi_line,
-                                char **answer)
+extern "C" int imsg_prompt_text(const char *prompt, const char *dflt, int multi_line, char **answer)
 {
     ks_imsg::ensure_init();
     *answer = nullptr;

@@ -277,12 +277,9 @@ int tool_proceed(int type, const char *prompt, int mask, int dflt)
 int tool_yes_no(int type, const char *prompt, int mask, int dflt)
 {
     switch (ask_decision("yes_no", type, prompt, mask, dflt)) {
-    case 0:
-        return IMSG_CHOICE_YES;
-    case 1:
-        return IMSG_CHOICE_NO;
-    default:
-        return IMSG_CHOICE_ABORT;
+    case 0: return IMSG_CHOICE_YES;
+    case 1: return IMSG_CHOICE_NO;
+    default: return IMSG_CHOICE_ABORT;
     }
 }
 

@@ -24,8 +24,14 @@ enum class St { ok, bad, nomem };
 
 // ---- Writing ---------------------------------------------------------------
 
-bool put_int(XDR *x, int v) { return xdr_int(x, &v) != 0; }
-bool put_uint(XDR *x, unsigned v) { return xdr_u_int(x, &v) != 0; }
+bool put_int(XDR *x, int v)
+{
+    return xdr_int(x, &v) != 0;
+}
+bool put_uint(XDR *x, unsigned v)
+{
+    return xdr_u_int(x, &v) != 0;
+}
 bool put_bool(XDR *x, bool v)
 {
     bool_t b = v ? TRUE : FALSE;
@@ -85,8 +91,14 @@ void open_reader(Reader &r, const char *buf, int size)
     xdrmem_create(&r.x, const_cast<char *>(buf), r.size, XDR_DECODE);
 }
 
-bool get_int(Reader &r, int *v) { return xdr_int(&r.x, v) != 0; }
-bool get_uint(Reader &r, u_int *v) { return xdr_u_int(&r.x, v) != 0; }
+bool get_int(Reader &r, int *v)
+{
+    return xdr_int(&r.x, v) != 0;
+}
+bool get_uint(Reader &r, u_int *v)
+{
+    return xdr_u_int(&r.x, v) != 0;
+}
 bool get_bool(Reader &r, bool *v)
 {
     u_int b = 0;
@@ -209,10 +221,13 @@ bool open_request(XDR *x, char *buf, int size, int type)
     return put_int(x, type);
 }
 
-int finish(XDR *x, bool ok) { return ok ? static_cast<int>(xdr_getpos(x)) : -1; }
+int finish(XDR *x, bool ok)
+{
+    return ok ? static_cast<int>(xdr_getpos(x)) : -1;
+}
 
-int encode_decision(char *buf, int size, int prompt_type, int type, const char *prompt,
-                    int mask, int dflt)
+int encode_decision(char *buf, int size, int prompt_type, int type, const char *prompt, int mask,
+                    int dflt)
 {
     XDR x;
     bool ok = open_request(&x, buf, size, prompt_type) && put_int(&x, type) &&
@@ -221,9 +236,15 @@ int encode_decision(char *buf, int size, int prompt_type, int type, const char *
     return finish(&x, ok);
 }
 
-int to_code(St s) { return s == St::nomem ? ENOMEM : EBADMSG; }
+int to_code(St s)
+{
+    return s == St::nomem ? ENOMEM : EBADMSG;
+}
 
-bool valid_result(u_int r) { return r == IMSG_CHOICE_ABORT || r == IMSG_CHOICE_PROCEED; }
+bool valid_result(u_int r)
+{
+    return r == IMSG_CHOICE_ABORT || r == IMSG_CHOICE_PROCEED;
+}
 
 // ---- Answering -------------------------------------------------------------
 // Each reads the rest of its request from `r`, asks the prompt and writes
@@ -244,8 +265,8 @@ int answer_decision(Reader &r, XDR *w, bool yes_no)
         return to_code(s);
     }
     int m = static_cast<int>(mask), d = static_cast<int>(dflt);
-    int choice = yes_no ? imsg_prompt_yes_no(type, prompt, m, d)
-                        : imsg_prompt_proceed(type, prompt, m, d);
+    int choice =
+        yes_no ? imsg_prompt_yes_no(type, prompt, m, d) : imsg_prompt_proceed(type, prompt, m, d);
     stg_free(prompt);
     return put_uint(w, static_cast<unsigned>(choice)) ? 0 : EMSGSIZE;
 }
@@ -372,8 +393,8 @@ extern "C" int imsg_encode_prompt_file(char *buf, int size, const char *prompt, 
     return finish(&x, ok);
 }
 
-extern "C" int imsg_encode_prompt_list(char *buf, int size, const char *prompt,
-                                       const char **items, const int *defaults, int multi)
+extern "C" int imsg_encode_prompt_list(char *buf, int size, const char *prompt, const char **items,
+                                       const int *defaults, int multi)
 {
     u_int n = 0;
     while (items != nullptr && items[n] != nullptr)
@@ -425,12 +446,8 @@ extern "C" int imsg_prompt_encoded(int in_len, const char *in, int *out_len, cha
         case IMSG_PROMPT_TYPE_PROCEED:
             code = answer_decision(r, &w, type == IMSG_PROMPT_TYPE_YES_NO);
             break;
-        case IMSG_PROMPT_TYPE_LIST:
-            code = answer_list(r, &w);
-            break;
-        default:
-            code = answer_text_like(r, &w, type);
-            break;
+        case IMSG_PROMPT_TYPE_LIST: code = answer_list(r, &w); break;
+        default: code = answer_text_like(r, &w, type); break;
         }
     }
     if (code != 0) {
