@@ -18,6 +18,12 @@
 // being tried form a stack (the rest of the pattern after one star contains
 // the next), kept in an array beside the table, so that a long pattern from
 // outside cannot exhaust the machine's stack by recursion.
+//
+// The stack and the table are set up only where a choice needs them: in
+// path names a star before a slash has none (it ends at the next slash), a
+// last star followed by plain bytes needs only a look at the text's end,
+// and where characters are bytes outside path names only the last star
+// reached ever moves (run_last_star).
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -250,6 +256,8 @@ private:
 
     Walk walk(const char *&p, const char *&s) const;
     int run_last_star(const char *star, const char *s) const;
+    int star_then_bytes(const char *rest, size_t n, const char *s) const;
+    size_t plain_bytes(const char *p) const;
     bool rest_matches_empty(const char *p) const;
     bool in_set(const char *&p, const char *c, size_t n) const;
     bool in_range(const char *lo, size_t lo_len, const char *hi, size_t hi_len, const char *c,
@@ -552,6 +560,37 @@ int Matcher<Single>::run_last_star(const char *star, const char *s) const
     }
 }
 
+// The match of a last star whose rest is `rest`, `n` bytes without an
+// operator (nor a slash in path-name mode), tried at text position `s`,
+// where characters are bytes: the text must end with those bytes, after no
+// slash in path-name mode (where the star stops at one: `*.c` does not
+// match `lib/x.c`), which is where the star's tries would find them.
+template <bool Single>
+int Matcher<Single>::star_then_bytes(const char *rest, size_t n, const char *s) const
+{
+    const char *end;
+    if (pathname_) {
+        end = component_end(s);
+        if (!only_slashes(end))
+            return 0;
+    } else {
+        end = s + std::strlen(s);
+    }
+    return static_cast<size_t>(end - s) >= n && std::memcmp(end - n, rest, n) == 0 ? 1 : 0;
+}
+
+// The length of the bytes from `p` when they hold no operator, nor a slash
+// in path-name mode; 0 otherwise.
+template <bool Single>
+size_t Matcher<Single>::plain_bytes(const char *p) const
+{
+    const char *q = p;
+    for (; *q != '\0'; q++)
+        if (*q == kOp || (pathname_ && *q == '/'))
+            return 0;
+    return static_cast<size_t>(q - p);
+}
+
 template <bool Single>
 int Matcher<Single>::run(const char *compiled)
 {
@@ -560,6 +599,11 @@ int Matcher<Single>::run(const char *compiled)
     Walk w = walk(p, s);
     if (w != Walk::branch)
         return w == Walk::match ? 1 : 0;
+    // The most frequent pattern of all, `*.c`: a last star, then bytes.
+    if (p[1] == kStar && Single) {
+        if (size_t n = plain_bytes(p + 2); n != 0)
+            return star_then_bytes(p + 2, n, s);
+    }
 
     // The tries on a stack of at most one entry per star, each deeper entry
     // for a later star; the table of failed stars for every star but the
