@@ -135,6 +135,7 @@ struct gz_stream {
     Byte *inbuf_mem;   // read: inbuf's allocation, kHandBack bytes before it
     int engine;        // read: the raw-deflate decoder now in use
     fast_state *fast;  // read: the fast engine's decoder and output ring, or null
+    Byte *direct_buf;  // read: gzread_direct's output, where not a slice of the ring
 };
 
 namespace {
@@ -173,6 +174,7 @@ int destroy(gz_stream *s)
     std::free(s->inbuf_mem != nullptr ? s->inbuf_mem : s->inbuf);
     fast_free(s->fast);
     std::free(s->outbuf);
+    std::free(s->direct_buf);
     std::free(s->path);
     std::free(s);
     return err;
@@ -1005,34 +1007,53 @@ uint64_t fast_ready(const gz_stream *s)
     return ready > f->verified ? ready : f->verified;
 }
 
-// Fills the output window from the ring, decoding as needed.
-void fast_read(gz_stream *s)
+// The next slice of the ring that may reach the caller, decoding as needed:
+// sets *data to it, at most max bytes, counts it delivered and returns its
+// length; 0 when the fast engine has no more output now (the data ended, a
+// status waits, or zlib goes on). The slice stays as it is until the next
+// fill: the ring's room only grows by what has been delivered.
+int fast_slice(gz_stream *s, const void **data, unsigned max)
 {
     fast_state *f = s->fast;
-    while (s->strm.avail_out != 0) {
+    for (;;) {
         uint64_t ready = fast_ready(s);
         if (f->head < ready) {
             size_t at = f->head % kHoldRing;
             uint64_t n = ready - f->head;
             if (n > kHoldRing - at)
                 n = kHoldRing - at;
-            if (n > s->strm.avail_out)
-                n = s->strm.avail_out;
-            std::memcpy(s->strm.next_out, f->ring + at, n);
-            s->strm.next_out += n;
-            s->strm.avail_out -= static_cast<uInt>(n);
+            if (n > max)
+                n = max;
+            if (n > INT_MAX)
+                n = INT_MAX;
+            *data = f->ring + at;
             s->bytes_out += static_cast<long>(n);
             f->head += n;
-            continue;
+            return static_cast<int>(n);
         }
-        if (f->pending != Z_OK) {
-            s->status = f->pending;
-            f->pending = Z_OK;
+        if (f->pending != Z_OK || f->ended || !fast_on(s))
+            return 0;
+        fast_fill(s);
+    }
+}
+
+// Fills the output window from the ring, decoding as needed.
+void fast_read(gz_stream *s)
+{
+    fast_state *f = s->fast;
+    while (s->strm.avail_out != 0) {
+        const void *slice;
+        int n = fast_slice(s, &slice, s->strm.avail_out);
+        if (n == 0) {
+            if (f->pending != Z_OK) {
+                s->status = f->pending;
+                f->pending = Z_OK;
+            }
             break;
         }
-        if (f->ended || !fast_on(s))
-            break;  // the data has ended, or zlib goes on
-        fast_fill(s);
+        std::memcpy(s->strm.next_out, slice, static_cast<size_t>(n));
+        s->strm.next_out += n;
+        s->strm.avail_out -= static_cast<uInt>(n);
     }
 }
 
@@ -1079,6 +1100,10 @@ bool fast_on(const gz_stream *)
 void retain(gz_stream *, const Byte *, size_t) {}
 void fast_clear_error(gz_stream *) {}
 void fast_read(gz_stream *) {}
+int fast_slice(gz_stream *, const void **, unsigned)
+{
+    return 0;
+}
 void fast_start(gz_stream *s)
 {
     s->engine = GZ_INFLATE_ZLIB;
@@ -1168,6 +1193,30 @@ int gzread(gzFile s, void *buf, unsigned len)
     if (total == 0 && len != 0 && read_error(s->status))
         return -1;
     return total;
+}
+
+int gzread_direct(gzFile s, const void **data, unsigned max)
+{
+    if (s == nullptr || s->mode != 'r' || max == 0)
+        return Z_STREAM_ERROR;
+    if (fast_busy(s) && s->back == EOF && !read_error(s->status) && s->status != Z_STREAM_END) {
+        int n = fast_slice(s, data, max);
+        if (n > 0)
+            return n;
+    }
+    // Everything else (zlib's engine, data passed through, a pushed-back
+    // byte, a status to take) is gzread's, into a buffer of the stream.
+    if (s->direct_buf == nullptr) {
+        s->direct_buf = static_cast<Byte *>(std::malloc(kFastIn));
+        if (s->direct_buf == nullptr) {
+            s->status = Z_MEM_ERROR;
+            return -1;
+        }
+    }
+    int n = gzread(s, s->direct_buf, max < kFastIn ? max : kFastIn);
+    if (n > 0)
+        *data = s->direct_buf;
+    return n;
 }
 
 int gzgetc(gzFile s)

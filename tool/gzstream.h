@@ -72,6 +72,13 @@ int gzflush(gzFile file, int flush);
 // what it decoded before it, when that is anything), Z_STREAM_ERROR for a
 // null handle or a write stream.
 int gzread(gzFile file, void *buf, unsigned len);
+// gzread without a copy: points *data at the next decoded bytes, at most
+// max of them (max > 0), and returns their count, with gzread's results
+// otherwise. The bytes are the stream's own (for the fast engine, a slice of
+// its output ring; else a buffer of the stream) and stay valid until the
+// next call on the stream or gzclose; *data is set only when the count is
+// positive. A slice may be short of max while more follows.
+int gzread_direct(gzFile file, const void **data, unsigned max);
 // Returns the next byte (0..255), or -1.
 int gzgetc(gzFile file);
 // Pushes one byte back; returns it, or -1 when one is already waiting.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ namespace vxgz {
 namespace {
 
 constexpr size_t kCopySize = 16384;
+// Decoded output goes to write(2) in slices of up to this many bytes.
+constexpr unsigned kDirectSize = 1u << 20;
 constexpr size_t kNameSize = 1024;  // derived names: at most 1023 bytes
 constexpr const char *kZlibVersion = "1.2.2.f-Velden";
 constexpr const char *kStdoutName = "<fd:1>";
@@ -347,24 +350,83 @@ bool compress_to(FILE *in, int fd, const char *name, const char *mode)
     return true;
 }
 
+// The decoded output, handed on in the stream's own slices, straight to
+// write(2). Where a failed write is reported stays what it was when a 16 KiB
+// stdio buffer carried this output, fed in pieces of 16 KiB: a failure in
+// the last piece, which went out only at the close, is "failed fclose",
+// one before it "failed fwrite". So the bytes that such a buffer would
+// still hold are kept back here until more output or the close comes.
+struct direct_output {
+    int fd;
+    uint64_t total;    // handed on so far
+    uint64_t written;  // of them, written; the rest is in held
+    unsigned char held[kCopySize];
+};
+
+// The first bytes of an output of total bytes that had been written before
+// the close: every whole 16 KiB piece, but where the output ends on a piece
+// boundary, the last piece is written at the close when the count of pieces
+// is even (a piece taken into the empty buffer waits there; the next one
+// writes both). An output of 16 KiB fails at fwrite, one of 32 KiB at the
+// close; one of 20,000 bytes writes 16,384 of them before the close.
+uint64_t written_before_close(uint64_t total)
+{
+    uint64_t pieces = total / kCopySize;
+    if (total % kCopySize == 0 && pieces % 2 == 0 && pieces > 0)
+        pieces--;
+    return pieces * kCopySize;
+}
+
+// Hands on n more bytes of output. False when a write fails, with errno.
+bool output_put(direct_output *out, const unsigned char *p, size_t n)
+{
+    uint64_t end = out->total + n;
+    uint64_t due = written_before_close(end);  // never less than out->written
+    size_t held = static_cast<size_t>(out->total - out->written);
+    size_t from_held = static_cast<size_t>(due - out->written < held ? due - out->written : held);
+    size_t from_p = static_cast<size_t>(due > out->total ? due - out->total : 0);
+    if (!write_all(out->fd, out->held, from_held) || !write_all(out->fd, p, from_p))
+        return false;
+    std::memmove(out->held, out->held + from_held, held - from_held);
+    std::memcpy(out->held + held - from_held, p + from_p, n - from_p);
+    out->written = due;
+    out->total = end;
+    return true;
+}
+
+// Writes what is kept back. False when the write fails, with errno.
+bool output_flush(direct_output *out)
+{
+    size_t held = static_cast<size_t>(out->total - out->written);
+    out->written = out->total;
+    return write_all(out->fd, out->held, held);
+}
+
 void gz_uncompress(gzFile in, FILE *out)
 {
-    // A stdio buffer of one copy: each piece goes out in one system call.
-    // The stream is closed below, before another one takes the buffer.
-    static char out_buf[kCopySize];
-    std::setvbuf(out, out_buf, _IOFBF, sizeof out_buf);
+    // Nothing goes through out's stdio buffer: only its close is used.
+    static direct_output output;
+    output.fd = fileno(out);
+    output.total = output.written = 0;
     for (;;) {
-        int len = gzread(in, copy_buf, sizeof copy_buf);
+        const void *data;
+        int len = gzread_direct(in, &data, kDirectSize);
         if (len < 0) {
             int err;
-            fail(gzerror(in, &err));
+            std::fprintf(stderr, "%s: %s\n", prog, gzerror(in, &err));
+            // What was decoded before the error still goes out, after the
+            // message, as a stdio buffer's contents would at the exit.
+            output_flush(&output);
+            die();
         }
         if (len == 0)
             break;
-        if (std::fwrite(copy_buf, 1, static_cast<size_t>(len), out) != static_cast<size_t>(len))
+        if (!output_put(&output, static_cast<const unsigned char *>(data),
+                        static_cast<size_t>(len)))
             fail("failed fwrite");
     }
-    if (std::fclose(out) != 0)
+    bool flushed = output_flush(&output);
+    if (std::fclose(out) != 0 || !flushed)
         fail("failed fclose");
     if (gzclose(in) != Z_OK)
         fail("failed gzclose");

@@ -18,6 +18,12 @@
 // being tried form a stack (the rest of the pattern after one star contains
 // the next), kept in an array beside the table, so that a long pattern from
 // outside cannot exhaust the machine's stack by recursion.
+//
+// The stack and the table are set up only where a choice needs them: in
+// path names a star before a slash has none (it ends at the next slash), a
+// last star followed by plain bytes needs only a look at the text's end,
+// and where characters are bytes outside path names only the last star
+// reached ever moves (run_last_star).
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -234,13 +240,30 @@ private:
         return *s == '\0';
     }
 
+    // The text's next slash from `s`, or its end.
+    const char *component_end(const char *s) const
+    {
+        if (Single || cs_.utf8) {
+            // No byte of a longer character is a slash here.
+            while (*s != '/' && *s != '\0')
+                s++;
+        } else {
+            while (*s != '/' && *s != '\0')
+                s += step(s);
+        }
+        return s;
+    }
+
     Walk walk(const char *&p, const char *&s) const;
+    int run_last_star(const char *star, const char *s) const;
+    int star_then_bytes(const char *rest, size_t n, const char *s) const;
+    size_t plain_bytes(const char *p) const;
     bool rest_matches_empty(const char *p) const;
     bool in_set(const char *&p, const char *c, size_t n) const;
     bool in_range(const char *lo, size_t lo_len, const char *hi, size_t hi_len, const char *c,
                   size_t n) const;
     bool next_try(Try &t) const;
-    static size_t count_branches(const char *p);
+    size_t count_branches(const char *p) const;
 
     // Whether the collation is the order of the bytes (that of "C" and of
     // glibc's "C.UTF-8", whose strcoll is strcmp), asked once per match at
@@ -277,6 +300,15 @@ Walk Matcher<Single>::walk(const char *&pattern, const char *&text) const
             const char code = p[1];
             if (code == '\0')
                 return pathname_ && only_slashes(s) ? Walk::match : Walk::fail;
+            if (code == kStar && pathname_ && p[2] == '/') {
+                // A star that a slash follows can end only at the text's next
+                // slash or its end: it cannot pass a slash, and the pattern's
+                // slash must match there (`src/*/x.c`). It has no choice to
+                // make, and the walk goes on from there.
+                s = component_end(s);
+                p += 2;
+                continue;
+            }
             if (code == kStar || code == kDots) {
                 pattern = p;
                 text = s;
@@ -470,9 +502,11 @@ bool Matcher<Single>::next_try(Try &t) const
     return true;
 }
 
-// The stars and `...` of the compiled pattern from `p` on.
+// The stars and `...` of the compiled pattern from `p` on where a choice
+// begins: not the stars that walk passes over (a star that a slash follows
+// in path-name mode).
 template <bool Single>
-size_t Matcher<Single>::count_branches(const char *p)
+size_t Matcher<Single>::count_branches(const char *p) const
 {
     size_t n = 0;
     while (*p != '\0') {
@@ -484,7 +518,7 @@ size_t Matcher<Single>::count_branches(const char *p)
         if (code == '\0')
             break;
         p += 2;
-        if (code == kStar || code == kDots) {
+        if (code == kDots || (code == kStar && !(pathname_ && *p == '/'))) {
             n++;
         } else if (code == kSet) {
             while (*p != kOp && *p != '\0')
@@ -496,6 +530,67 @@ size_t Matcher<Single>::count_branches(const char *p)
     return n;
 }
 
+// The match from the star at `star`, tried at text position `s`, where
+// characters are bytes and a star takes any of them (not path-name mode).
+// Then only the last star reached ever needs another position: when the
+// pattern up to the next star matches from the first position that the
+// star before allows, a later position of that star cannot lead to a match
+// that the next star does not reach too (it takes up the difference). For
+// `a*b*c` against `aXbYbc`, the first star stays at the first `b` and only
+// the second moves on. No table: each position of each star is tried at
+// most once. A `...` takes only whole components, so its stars are left
+// to run: -1 when one is reached (the walk until then holds no verdict).
+template <bool Single>
+int Matcher<Single>::run_last_star(const char *star, const char *s) const
+{
+    Try last{star + 2, s, s, 0, false};
+    for (;;) {
+        const char *rest = last.rest;
+        const char *at = last.at;
+        Walk w = walk(rest, at);
+        if (w == Walk::match)
+            return 1;
+        if (w == Walk::branch) {
+            if (rest[1] == kDots)
+                return -1;
+            last = Try{rest + 2, at, at, 0, false};
+        } else if (!next_try(last)) {
+            return 0;
+        }
+    }
+}
+
+// The match of a last star whose rest is `rest`, `n` bytes without an
+// operator (nor a slash in path-name mode), tried at text position `s`,
+// where characters are bytes: the text must end with those bytes, after no
+// slash in path-name mode (where the star stops at one: `*.c` does not
+// match `lib/x.c`), which is where the star's tries would find them.
+template <bool Single>
+int Matcher<Single>::star_then_bytes(const char *rest, size_t n, const char *s) const
+{
+    const char *end;
+    if (pathname_) {
+        end = component_end(s);
+        if (!only_slashes(end))
+            return 0;
+    } else {
+        end = s + std::strlen(s);
+    }
+    return static_cast<size_t>(end - s) >= n && std::memcmp(end - n, rest, n) == 0 ? 1 : 0;
+}
+
+// The length of the bytes from `p` when they hold no operator, nor a slash
+// in path-name mode; 0 otherwise.
+template <bool Single>
+size_t Matcher<Single>::plain_bytes(const char *p) const
+{
+    const char *q = p;
+    for (; *q != '\0'; q++)
+        if (*q == kOp || (pathname_ && *q == '/'))
+            return 0;
+    return static_cast<size_t>(q - p);
+}
+
 template <bool Single>
 int Matcher<Single>::run(const char *compiled)
 {
@@ -504,6 +599,11 @@ int Matcher<Single>::run(const char *compiled)
     Walk w = walk(p, s);
     if (w != Walk::branch)
         return w == Walk::match ? 1 : 0;
+    // The most frequent pattern of all, `*.c`: a last star, then bytes.
+    if (p[1] == kStar && Single) {
+        if (size_t n = plain_bytes(p + 2); n != 0)
+            return star_then_bytes(p + 2, n, s);
+    }
 
     // The tries on a stack of at most one entry per star, each deeper entry
     // for a later star; the table of failed stars for every star but the
@@ -530,6 +630,13 @@ int Matcher<Single>::run(const char *compiled)
     const size_t stack_bytes = branches * sizeof(Try);
     const size_t table_bytes = ((branches - 1) * positions + 7) / 8;
     alignas(Try) unsigned char local[2048];
+    // Where no table is needed; but one that the stack cannot hold is still
+    // asked of the heap, whose failure stays the result (0, with its message).
+    if (Single && !pathname_ && p[1] == kStar && stack_bytes + table_bytes <= sizeof local) {
+        int result = run_last_star(p, s);
+        if (result >= 0)
+            return result;
+    }
     unsigned char *memory = local;
     void *heap = nullptr;
     if (stack_bytes + table_bytes > sizeof local) {

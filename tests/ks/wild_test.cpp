@@ -364,25 +364,22 @@ TEST(Wild, PathologicalPatterns)
     EXPECT_EQ(match(stars, std::string(3000, 'a'), true), 1);
 }
 
-// Random short patterns and texts over an alphabet of operators, slashes,
-// dots and a character of two bytes: wild_match agrees with the rule.
-TEST(Wild, AgreesWithTheRecursiveRule)
+// wild_match agrees with the rule on `rounds` random patterns and texts of
+// the given parts, in C and C.UTF-8 and in both modes.
+void expect_agrees_with_the_rule(const std::vector<std::string> &pattern_parts, size_t pattern_max,
+                                 const std::vector<std::string> &text_parts, size_t text_max,
+                                 int rounds)
 {
     std::mt19937 random(20270102);
-    const std::vector<std::string> pattern_parts = {"a",   "b",     "/",    "*",     "?",
-                                                    "[",   "]",     "-",    "\\",    ".",
-                                                    "...", "/.../", "[ab]", "[a-b]", "\xc3\xa9"};
-    const std::vector<std::string> text_parts = {"a", "b",  "/",        "-",   ".",
-                                                 "]", "\\", "\xc3\xa9", "\xc3"};
     for (const char *locale : {kstest::kC, kstest::kUtf8}) {
         ASSERT_IN_LOCALE(guard, locale);
         int compiled_count = 0;
         int matches = 0;
-        for (int round = 0; round < 20000; round++) {
+        for (int round = 0; round < rounds; round++) {
             std::string pattern, text;
-            for (size_t n = random() % 7; n > 0; n--)
+            for (size_t n = random() % pattern_max; n > 0; n--)
                 pattern += pattern_parts[random() % pattern_parts.size()];
-            for (size_t n = random() % 9; n > 0; n--)
+            for (size_t n = random() % text_max; n > 0; n--)
                 text += text_parts[random() % text_parts.size()];
             std::string c = compiled(pattern);
             if (c[0] == '\xff')
@@ -396,9 +393,30 @@ TEST(Wild, AgreesWithTheRecursiveRule)
                     << testing::PrintToString(text) << (path ? " (path names)" : "");
             }
         }
-        EXPECT_GT(compiled_count, 5000) << "too few patterns compiled to test anything";
-        EXPECT_GT(matches, 1000) << "too few texts matched to test anything";
+        EXPECT_GT(compiled_count, rounds / 4) << "too few patterns compiled to test anything";
+        EXPECT_GT(matches, rounds / 20) << "too few texts matched to test anything";
     }
+}
+
+// Random short patterns and texts over an alphabet of operators, slashes,
+// dots and a character of two bytes: wild_match agrees with the rule.
+TEST(Wild, AgreesWithTheRecursiveRule)
+{
+    expect_agrees_with_the_rule({"a", "b", "/", "*", "?", "[", "]", "-", "\\", ".", "...", "/.../",
+                                 "[ab]", "[a-b]", "\xc3\xa9"},
+                                7, {"a", "b", "/", "-", ".", "]", "\\", "\xc3\xa9", "\xc3"}, 9,
+                                20000);
+}
+
+// The same with more stars: several of them (matched by moving only the
+// last one where characters are bytes), stars before a slash (which have
+// no choice in path names) and stars followed by plain bytes only (`*.c`),
+// against longer texts of components.
+TEST(Wild, AgreesWithTheRecursiveRuleOnStars)
+{
+    expect_agrees_with_the_rule(
+        {"*", "*", "*/", "/*", "a", "b", ".c", "?", "[ab]", "/", "//", "...", "\\*", "\xc3\xa9"}, 9,
+        {"a", "b", ".c", "/", "//", "x", "\xc3\xa9", "*"}, 14, 30000);
 }
 
 TEST(Wild, CompiledPatternsCutShort)

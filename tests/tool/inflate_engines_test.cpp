@@ -102,19 +102,43 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o)
     return os;
 }
 
-Outcome drain(vxgz::gzFile g, unsigned chunk)
+// How a stream is read: gzread into a buffer of chunk bytes, or
+// gzread_direct's slices of at most chunk bytes, whose sizes are the
+// engine's own (only the results that end the data go into the outcome).
+struct Reads {
+    unsigned chunk;
+    bool direct;
+};
+
+int read_once(vxgz::gzFile g, const Reads &how, std::vector<char> &buf, Outcome &o)
 {
-    Outcome o;
-    std::vector<char> buf(chunk);
     int n;
-    do {
-        n = vxgz::gzread(g, buf.data(), chunk);
+    if (how.direct) {
+        const void *data = nullptr;
+        n = vxgz::gzread_direct(g, &data, how.chunk);
+        EXPECT_LE(n, static_cast<int>(how.chunk));
+        if (n > 0)
+            o.bytes.append(static_cast<const char *>(data), static_cast<size_t>(n));
+        else
+            o.results.push_back(n);
+    } else {
+        n = vxgz::gzread(g, buf.data(), how.chunk);
         o.results.push_back(n);
         if (n > 0)
             o.bytes.append(buf.data(), static_cast<size_t>(n));
-        // A read after an error or the end says so again.
-    } while (n > 0 && o.results.size() < 100000);
-    o.results.push_back(vxgz::gzread(g, buf.data(), chunk));
+    }
+    return n;
+}
+
+Outcome drain(vxgz::gzFile g, const Reads &how)
+{
+    Outcome o;
+    std::vector<char> buf(how.chunk);
+    size_t reads = 0;
+    // A read after an error or the end says so again.
+    while (read_once(g, how, buf, o) > 0 && ++reads < 100000) {
+    }
+    read_once(g, how, buf, o);
     o.error = vxgz::gzerror(g, &o.errnum);
     o.eof = vxgz::gzeof(g);
     o.close = vxgz::gzclose(g);
@@ -123,7 +147,7 @@ Outcome drain(vxgz::gzFile g, unsigned chunk)
 
 // Reads path with the given engine, from the file itself or through a pipe
 // (a file that can't seek back).
-Outcome read_with(int engine, const std::string &path, unsigned chunk, bool pipe_in)
+Outcome read_with(int engine, const std::string &path, const Reads &how, bool pipe_in)
 {
     EXPECT_EQ(vxgz::gz_set_inflate_engine(engine), 0);
     Outcome o;
@@ -131,7 +155,7 @@ Outcome read_with(int engine, const std::string &path, unsigned chunk, bool pipe
         vxgz::gzFile g = vxgz::gzopen(path.c_str(), "rb");
         EXPECT_NE(g, nullptr);
         if (g != nullptr)
-            o = drain(g, chunk);
+            o = drain(g, how);
     } else {
         std::string bytes = read_file(path);
         int fds[2];
@@ -145,7 +169,7 @@ Outcome read_with(int engine, const std::string &path, unsigned chunk, bool pipe
         vxgz::gzFile g = vxgz::gzdopen(fds[0], "rb");
         EXPECT_NE(g, nullptr);
         if (g != nullptr)
-            o = drain(g, chunk);
+            o = drain(g, how);
         int status;
         waitpid(pid, &status, 0);  // a writer cut off by an early close is fine
     }
@@ -257,11 +281,13 @@ protected:
         std::string path = dir / "case.gz";
         write_file(path, c.bytes);
         for (bool pipe_in : {false, true}) {
-            for (unsigned chunk : {16384u, 1000u}) {
-                Outcome fast = read_with(vxgz::GZ_INFLATE_ISAL, path, chunk, pipe_in);
-                Outcome zlib = read_with(vxgz::GZ_INFLATE_ZLIB, path, chunk, pipe_in);
+            for (Reads how : {Reads{16384, false}, Reads{1000, false}, Reads{1u << 20, true},
+                              Reads{1000, true}}) {
+                Outcome fast = read_with(vxgz::GZ_INFLATE_ISAL, path, how, pipe_in);
+                Outcome zlib = read_with(vxgz::GZ_INFLATE_ZLIB, path, how, pipe_in);
                 EXPECT_EQ(fast, zlib)
-                    << c.name << (pipe_in ? " (pipe" : " (file") << ", reads of " << chunk << ")";
+                    << c.name << (pipe_in ? " (pipe" : " (file")
+                    << (how.direct ? ", direct reads of " : ", reads of ") << how.chunk << ")";
             }
         }
     }
@@ -376,14 +402,14 @@ TEST(InflateEnginesPipe, AMemberPastTheKeptInputKeepsTheFastVerdict)
     std::string bad_crc = m;
     bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 1);
     write_file(dir / "bad-crc.gz", bad_crc);
-    Outcome fast = read_with(vxgz::GZ_INFLATE_ISAL, dir / "bad-crc.gz", 65536, true);
-    Outcome zlib = read_with(vxgz::GZ_INFLATE_ZLIB, dir / "bad-crc.gz", 65536, true);
+    Outcome fast = read_with(vxgz::GZ_INFLATE_ISAL, dir / "bad-crc.gz", {65536, false}, true);
+    Outcome zlib = read_with(vxgz::GZ_INFLATE_ZLIB, dir / "bad-crc.gz", {65536, false}, true);
     EXPECT_EQ(fast, zlib);
     EXPECT_TRUE(fast.bytes == data);
 
     write_file(dir / "cut.gz", m.substr(0, m.size() - 5000));
-    fast = read_with(vxgz::GZ_INFLATE_ISAL, dir / "cut.gz", 65536, true);
-    zlib = read_with(vxgz::GZ_INFLATE_ZLIB, dir / "cut.gz", 65536, true);
+    fast = read_with(vxgz::GZ_INFLATE_ISAL, dir / "cut.gz", {65536, false}, true);
+    zlib = read_with(vxgz::GZ_INFLATE_ZLIB, dir / "cut.gz", {65536, false}, true);
     EXPECT_EQ(fast.error, zlib.error);
     const std::string cut_reason = ": unexpected end of file";
     EXPECT_TRUE(fast.error.size() > cut_reason.size() &&

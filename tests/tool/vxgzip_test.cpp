@@ -5,6 +5,7 @@
 // tmpfs and a failing disk, and for the attributes it carries over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -594,6 +595,82 @@ TEST_F(Vxgzip, FullDeviceIsAnErrorAndKeepsTheInput)
         EXPECT_EQ(r.exit_code, 1) << option;
         EXPECT_EQ(r.err, "stdout: No space left on device\n") << option;
     }
+}
+
+// Where a write fails decides the message: in the last piece of the output,
+// which goes out only at the close, it is "failed fclose", before it
+// "failed fwrite"; the pieces are of 16 KiB, and an output ending on a
+// piece boundary writes its last piece at the close when the count of
+// pieces is even. A file size limit fails the write at exactly that byte.
+TEST_F(Vxgzip, WriteFailureIsNamedByWhereItFalls)
+{
+    const size_t big = size_t{3} << 20;  // past the decoder's 2 MiB of held output
+    const std::string data = text_data(big + 5, 17);
+    const char *ok = "";
+    const char *fwrite_error = "failed fwrite";
+    const char *fclose_error = "failed fclose";
+    const struct {
+        size_t size, limit;
+        const char *error;
+    } cases[] = {
+        {5, 0, fclose_error},
+        {5, 5, ok},
+        {16383, 1, fclose_error},
+        {16384, 0, fwrite_error},
+        {16384, 16384, ok},
+        {20000, 16383, fwrite_error},
+        {20000, 16384, fclose_error},
+        {20000, 20000, ok},
+        {32768, 16383, fwrite_error},
+        {32768, 16384, fclose_error},
+        {32768, 32767, fclose_error},
+        {49152, 32768, fwrite_error},
+        {49152, 49151, fwrite_error},
+        {big, big - 16385, fwrite_error},
+        {big, big - 16384, fclose_error},
+        {big, big, ok},
+        {big + 5, big - 1, fwrite_error},
+        {big + 5, big, fclose_error},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, at most " + std::to_string(c.limit));
+        put("in.gz", gzip_of(data.substr(0, c.size)));
+        RunOptions o;
+        o.stdin_path = path("in.gz");
+        o.stdout_path = path("out");
+        unlink(path("out").c_str());
+        // The limit's signal ignored, the write past it fails with EFBIG.
+        RunResult r = run({"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=\"$0\" \"$1\" -d",
+                           std::to_string(c.limit), kVxgzip},
+                          o);
+        bool fails = *c.error != '\0';
+        EXPECT_EQ(r.exit_code, fails ? 1 : 0);
+        EXPECT_EQ(r.err, fails ? msg(c.error) : "");
+        EXPECT_TRUE(get("out") == data.substr(0, std::min(c.size, c.limit)));
+    }
+}
+
+// Large outputs, of several members, reach a pipe (from standard input and
+// from a file) and a file whole.
+TEST_F(Vxgzip, LargeOutputReachesAPipeAndAFileWhole)
+{
+    const std::string a = text_data(size_t{5} << 20, 21), b = random_data(size_t{3} << 20, 21),
+                      tail = text_data(70000, 22);
+    const std::string gz = gzip_of(a) + gzip_of(b, "-1") + gzip_of(tail);
+    const std::string data = a + b + tail;
+    put("big.gz", gz);
+    RunOptions o;
+    o.input = gz;
+    RunResult filter = vx({"-d"}, o);
+    EXPECT_EQ(filter.exit_code, 0) << filter.err;
+    EXPECT_TRUE(filter.out == data) << filter.out.size() << " bytes from the filter";
+    RunResult to_stdout = vx({"-d", "-c", "big.gz"});
+    EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+    EXPECT_TRUE(to_stdout.out == data) << to_stdout.out.size() << " bytes with -c";
+    RunResult to_file = vx({"-d", "big.gz"});
+    EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+    EXPECT_TRUE(get("big") == data) << get("big").size() << " bytes in the file";
+    EXPECT_FALSE(has("big.gz"));
 }
 
 // --- file mode: what is taken, what is left behind, what travels ---
