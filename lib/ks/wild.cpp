@@ -639,16 +639,8 @@ extern "C" int wild_contains_wildcard_symbols(const char *text)
 
 namespace ks_wild {
 
-char *transform_string(const char *text)
+size_t quote_into(char *out, const char *text)
 {
-    const size_t len = std::strlen(text);
-    if (len > (SIZE_MAX - 5) / 2) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    auto *out = static_cast<char *>(stg_malloc(2 * len + 5));
-    if (out == nullptr)
-        return nullptr;
     const Charset cs = ks_strutl::charset();
     bool blank = false;
     for (const char *p = text; *p != '\0' && !blank;) {
@@ -661,7 +653,7 @@ char *transform_string(const char *text)
         *o++ = '"';
     for (const char *p = text; *p != '\0';) {
         size_t n = ks_strutl::step(p, cs);
-        if (n == 1 && *p == '"')
+        if (n == 1 && (*p == '"' || *p == '\\'))
             *o++ = '\\';
         std::memcpy(o, p, n);
         o += n;
@@ -670,6 +662,20 @@ char *transform_string(const char *text)
     if (blank)
         *o++ = '"';
     *o = '\0';
+    return static_cast<size_t>(o - out);
+}
+
+char *transform_string(const char *text)
+{
+    const size_t len = std::strlen(text);
+    if (len > (SIZE_MAX - 5) / 2) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    auto *out = static_cast<char *>(stg_malloc(quoted_size(len)));
+    if (out == nullptr)
+        return nullptr;
+    quote_into(out, text);
     return out;
 }
 
