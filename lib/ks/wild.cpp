@@ -639,13 +639,25 @@ extern "C" int wild_contains_wildcard_symbols(const char *text)
 
 namespace ks_wild {
 
-size_t quote_into(char *out, const char *text)
+void ascii_spaces(bool table[128])
+{
+    for (int c = 0; c < 128; c++) {
+        char ch = static_cast<char>(c);
+        table[c] = c != 0 && strutl_test_char(&ch, 1, STRUTL_CHAR_SPACE, nullptr) != 0;
+    }
+}
+
+size_t quote_into(char *out, const char *text, const bool *ascii_space)
 {
     const Charset cs = ks_strutl::charset();
     bool blank = false;
     for (const char *p = text; *p != '\0' && !blank;) {
         size_t n = ks_strutl::step(p, cs);
-        blank = strutl_test_char(p, n, STRUTL_CHAR_SPACE, nullptr) != 0;
+        auto c = static_cast<unsigned char>(*p);
+        if (ascii_space != nullptr && c < 128)
+            blank = ascii_space[c];
+        else
+            blank = strutl_test_char(p, n, STRUTL_CHAR_SPACE, nullptr) != 0;
         p += n;
     }
     char *o = out;
@@ -675,7 +687,7 @@ char *transform_string(const char *text)
     auto *out = static_cast<char *>(stg_malloc(quoted_size(len)));
     if (out == nullptr)
         return nullptr;
-    quote_into(out, text);
+    quote_into(out, text, nullptr);
     return out;
 }
 

@@ -67,6 +67,7 @@ struct Glob {
     size_t names_len, names_cap;
 
     fileutl_dir_t *open_dir;  // the directory being listed, for the raise path
+    bool ascii_space[128];    // ks_wild::ascii_spaces, taken once per expansion
 
     char *word;      // the word read from the text
     char *expanded;  // a `~` word: the home directory and the rest
@@ -128,7 +129,7 @@ bool append(Glob *g, const char *text, size_t len, bool quote)
     if (g->out_len > 0)
         g->out[g->out_len++] = ' ';
     if (quote) {
-        g->out_len += ks_wild::quote_into(g->out + g->out_len, text);
+        g->out_len += ks_wild::quote_into(g->out + g->out_len, text, g->ascii_space);
     } else {
         std::memcpy(g->out + g->out_len, text, len);
         g->out_len += len;
@@ -593,6 +594,7 @@ extern "C" int wild_glob_ext(const char *text, const char *dir, const char *root
     if (g == nullptr)
         return kNoRoom;
     std::memset(g, 0, sizeof *g);
+    ks_wild::ascii_spaces(g->ascii_space);
     const char *args[3] = {text != nullptr ? text : "", dir, root};
     int status = guarded(g, args, multi_word != 0);
     if (status == kOk && g->out == nullptr) {

@@ -19,9 +19,16 @@ namespace ks_wild {
 // message printed, errno ENOMEM).
 char *transform_string(const char *text);
 
+// Which one-byte characters are white space in the current locale, for
+// quote_into: a caller quoting many texts asks the locale 128 times instead
+// of once per character (the ask converts to a wide character each time).
+void ascii_spaces(bool table[128]);
+
 // The quoted form of transform_string written to `out`, which has room for
 // quoted_size(strlen(text)) bytes; terminated. Returns its length.
-size_t quote_into(char *out, const char *text);
+// `ascii_space` is a table of ascii_spaces taken in the same locale, or
+// null to ask the locale for every character.
+size_t quote_into(char *out, const char *text, const bool *ascii_space);
 
 // Room for the quoted form of a text of `len` bytes, terminator included.
 constexpr size_t quoted_size(size_t len)
