@@ -46,13 +46,12 @@
  * The walk is not protected against concurrent changes of the file system:
  * a name listed and then removed is still reported in the last component.
  *
- * Threads: the expansion keeps its state in its own frame and the result,
- * but looks home directories up through the identity caches of ks/sysutl.h,
- * which are process-wide. A threaded program serialises its calls of a
- * text holding `~` through the library critical section
- * (vxthread_enter_critical_section / vxthread_leave_critical_section,
- * ks/vxthread.h); texts without `~` may be expanded from several threads at
- * once.
+ * Threads: an expansion keeps its walk in its own record, but allocates
+ * from the checked heap, arms a cleanup record (ks/pfm.h) and looks home
+ * directories up through the identity caches (ks/sysutl.h), all of which
+ * are process-wide and unlocked. A threaded program serialises its calls
+ * through the library critical section (vxthread_enter_critical_section /
+ * vxthread_leave_critical_section, ks/vxthread.h).
  *
  * Signals: a pfm_raise through an expansion (from a signal handler) closes
  * its directory and releases its buffers on the way to the caller's

@@ -207,8 +207,9 @@ void classify(const char *path, unsigned char type, bool *dir, bool *link)
         return;
     case DT_UNKNOWN: {
         struct stat st;
-        *link = fileutl_stat(path, 0, &st) == 0 && S_ISLNK(st.st_mode);
-        *dir = *link ? is_dir(path, 1) : S_ISDIR(st.st_mode) && st.st_nlink > 0;
+        bool known = fileutl_stat(path, 0, &st) == 0;
+        *link = known && S_ISLNK(st.st_mode);
+        *dir = *link ? is_dir(path, 1) : known && S_ISDIR(st.st_mode);
         return;
     }
     default: *dir = *link = false; return;
