@@ -3,9 +3,10 @@
 // a backslash, a directory reached through a symbolic link and a dangling
 // link. The first byte of the input chooses one word or many and the
 // directory of relative words (the tree or its d); absolute words always
-// start from the tree, so that `/...` never walks the machine, and a text
-// holding both `~` and `...` is passed over for the same reason. The rest
-// of the input is the text. A failure must
+// start from the tree, so that `/...` never walks the machine; for the
+// same reason a text is passed over when it could climb out of the tree
+// (`..`, or a component that can match it: `.*`, `.?`, `.[`, `.\`) or
+// holds both `~` and `...`. The rest of the input is the text. A failure must
 // leave a null result. A single wildcard word without `...` must give
 // paths that exist (a trailing `/` only after a directory), unique and in
 // order component by component; nothing may read past a buffer.
@@ -81,6 +82,24 @@ std::vector<std::string> words_of(const char *r)
     return words;
 }
 
+// Whether a word of `text` could name the tree's parent: other processes
+// change /tmp while the fuzzer lists it, and a walk from there would take
+// the whole machine. `...` is no climb: the walk passes over hidden names.
+bool may_climb(const std::string &text)
+{
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        if (text[i] != '.')
+            continue;
+        char next = text[i + 1];
+        if (next == '*' || next == '?' || next == '[' || next == '\\')
+            return true;
+        if (next == '.' && (i == 0 || text[i - 1] != '.') &&
+            (i + 2 >= text.size() || text[i + 2] != '.'))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> components(const std::string &path)
 {
     std::vector<std::string> parts;
@@ -134,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string dir = (data[0] & 2) != 0 ? top + "/d" : top;
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     text = text.c_str();  // up to the first zero byte
-    if (text.find('~') != std::string::npos && text.find("...") != std::string::npos)
+    if (may_climb(text) ||
+        (text.find('~') != std::string::npos && text.find("...") != std::string::npos))
         return 0;
     char *r = reinterpret_cast<char *>(1);
     int status = wild_glob_ext(text.c_str(), dir.c_str(), top.c_str(), multi, &r);
