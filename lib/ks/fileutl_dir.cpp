@@ -34,6 +34,7 @@ fileutl_dir_t *dir_from_fd(int fd, const char *path)
         return nullptr;
     }
     dir->flags = 1;
+    dir->type = DT_UNKNOWN;
     dir->path = path;
     dir->own_path = false;
     return dir;
@@ -56,6 +57,7 @@ fileutl_dirent_t *read_entry(fileutl_dir_t *dir, unsigned *skipped)
         }
         fileutl_dirent_t &e = dir->entry;
         e.ino = d->d_ino;
+        dir->type = d->d_type;
         e.namlen = static_cast<uint16_t>(len);
         e.reclen = static_cast<uint16_t>(len + 18);
         std::memcpy(e.name, d->d_name, len + 1);

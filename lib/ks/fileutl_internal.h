@@ -20,9 +20,19 @@ struct fileutl_dir {
     const char *path;  // the directory's path, for reports; owned when own_path
     bool own_path;
     fileutl_dirent_t entry;
+    unsigned char type;  // d_type of the last entry read (DT_UNKNOWN where the system gives none)
 };
 
 namespace ks_fileutl {
+
+// The type of the entry that the last fileutl_readdir of `dir` returned, as
+// the directory gave it (DT_DIR, DT_LNK, ...; DT_UNKNOWN when the file system
+// does not say): a lister that only needs to know "directory or not" can
+// spare a status call per name.
+inline unsigned char entry_type(const fileutl_dir_t *dir)
+{
+    return dir->type;
+}
 
 // The longest path the walks, searches and unique names handle, in
 // characters (their buffers hold 1024 bytes with the terminator).

@@ -746,21 +746,25 @@ extern "C" int wild_contains_wildcard_symbols(const char *text)
 
 namespace ks_wild {
 
-char *transform_string(const char *text)
+void ascii_spaces(bool table[128])
 {
-    const size_t len = std::strlen(text);
-    if (len > (SIZE_MAX - 5) / 2) {
-        errno = ENOMEM;
-        return nullptr;
+    for (int c = 0; c < 128; c++) {
+        char ch = static_cast<char>(c);
+        table[c] = c != 0 && strutl_test_char(&ch, 1, STRUTL_CHAR_SPACE, nullptr) != 0;
     }
-    auto *out = static_cast<char *>(stg_malloc(2 * len + 5));
-    if (out == nullptr)
-        return nullptr;
+}
+
+size_t quote_into(char *out, const char *text, const bool *ascii_space)
+{
     const Charset cs = ks_strutl::charset();
     bool blank = false;
     for (const char *p = text; *p != '\0' && !blank;) {
         size_t n = ks_strutl::step(p, cs);
-        blank = strutl_test_char(p, n, STRUTL_CHAR_SPACE, nullptr) != 0;
+        auto c = static_cast<unsigned char>(*p);
+        if (ascii_space != nullptr && c < 128)
+            blank = ascii_space[c];
+        else
+            blank = strutl_test_char(p, n, STRUTL_CHAR_SPACE, nullptr) != 0;
         p += n;
     }
     char *o = out;
@@ -768,7 +772,7 @@ char *transform_string(const char *text)
         *o++ = '"';
     for (const char *p = text; *p != '\0';) {
         size_t n = ks_strutl::step(p, cs);
-        if (n == 1 && *p == '"')
+        if (n == 1 && (*p == '"' || *p == '\\'))
             *o++ = '\\';
         std::memcpy(o, p, n);
         o += n;
@@ -777,6 +781,20 @@ char *transform_string(const char *text)
     if (blank)
         *o++ = '"';
     *o = '\0';
+    return static_cast<size_t>(o - out);
+}
+
+char *transform_string(const char *text)
+{
+    const size_t len = std::strlen(text);
+    if (len > (SIZE_MAX - 5) / 2) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    auto *out = static_cast<char *>(stg_malloc(quoted_size(len)));
+    if (out == nullptr)
+        return nullptr;
+    quote_into(out, text, nullptr);
     return out;
 }
 

@@ -485,6 +485,10 @@ TEST(Wild, Quoting)
         {kstest::kC, "", ""},
         {kstest::kC, "a\tb", "\"a\tb\""},
         {kstest::kC, "\"", "\\\""},
+        // A backslash is escaped too: unescaped, the one ending `x y\` would
+        // take the closing quote for a character of the name.
+        {kstest::kC, "a\\b", "a\\\\b"},
+        {kstest::kC, "x y\\", "\"x y\\\\\""},
         {kstest::kUtf8,
          "a\xe3\x80\x80"
          "b",
