@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -1093,10 +1094,6 @@ fast_state *fast_new()
 
 #else  // zlib alone
 
-bool fast_on(const gz_stream *)
-{
-    return false;
-}
 void retain(gz_stream *, const Byte *, size_t) {}
 void fast_clear_error(gz_stream *) {}
 void fast_read(gz_stream *) {}
