@@ -34,6 +34,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgt
 # isa-l's inflate, the command's fast decompression engine (without it the
 # build falls back to zlib's inflate alone).
 BUILD_PACKAGES+=(libisal-dev)
+BUILD_PACKAGES+=(libtirpc-dev)  # XDR of the encoded prompts
 
 # What the tests need on top: the peers we interoperate with, clang for the
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)

@@ -31,6 +31,7 @@
 #include <stdio.h>
 
 #include "ks/imsg_list.h" /* message lists and text layout */
+#include "ks/imsg_prompt.h" /* prompts */
 #include "ks/ks_api.h"
 
 KS_BEGIN_DECLS

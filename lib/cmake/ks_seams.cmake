@@ -19,5 +19,5 @@ foreach(target ks_lib_seams ks_lib_seams_static)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include
                                               ${CMAKE_CURRENT_SOURCE_DIR}/ks)
   target_compile_definitions(${target} INTERFACE KS_TEST_SEAMS)
-  target_link_libraries(${target} PRIVATE ${CURSES_LIBRARIES} crypt)
+  target_link_libraries(${target} PRIVATE ${CURSES_LIBRARIES} crypt ${TIRPC_LIBRARY})
 endforeach()
