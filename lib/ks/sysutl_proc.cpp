@@ -349,45 +349,53 @@ extern "C" pid_t sysutl_fork_redirect(void)
     return sysutl_fork_redirect_with_listener(nullptr);
 }
 
-extern "C" int sysutl_invoke_general_redirect_with_listener(int use_argv, const char *command,
-                                                            char *const argv[],
-                                                            const sysutl_listener_t *listener,
-                                                            int *error)
-{
-    int ignored;
-    if (error == nullptr)
-        error = &ignored;
-    *error = 0;
-    sigset_t chld;
-    sigset_t previous;
-    if (sigemptyset(&chld) != 0 || sigaddset(&chld, SIGCHLD) != 0) {
-        *error = errno;
-        imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, kMsgSigsetFailed, imsg_strerror(errno));
-        return -1;
-    }
-    if (!change_mask(SIG_BLOCK, &chld, &previous, error))
-        return -1;
+namespace {
 
-    bool ticking = has_fn(listener);
+// One run's state, outside the frame that arms the cleanup record: what a
+// raise finds here is defined.
+struct Run {
+    const sysutl_listener_t *listener;
+    bool ticking;
     Ticker ticker;
-    if (ticking && !start_ticker(&ticker, listener, error)) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return -1;
+    sigset_t previous;
+    pid_t parent;
+    pid_t child;
+};
+
+// Creates the child and waits for it. A raise out of the wait (SIGINT
+// while the command runs, say, or one from the listener) puts the timer,
+// SIGALRM's handler and the mask back before it goes on outwards: the
+// caller's region must not find a timer still ticking into an empty
+// handler.
+int fork_and_wait(Run *run, int use_argv, const char *command, char *const argv[], int *error)
+{
+    pfm_cl_rec_t rec;
+    PFM_CLEANUP_ARM(&rec);
+    if (pfm_cleanup_start(&rec, 0) != 0) {
+        // A raise in a child before its exec must not resume the caller.
+        if (getpid() != run->parent)
+            _exit(255);
+        if (run->child > 0)
+            waitpid(run->child, nullptr, WNOHANG);
+        if (run->ticking)
+            stop_ticker(&run->ticker, run->listener, true, -1);
+        pthread_sigmask(SIG_SETMASK, &run->previous, nullptr);
+        pfm_enable();
+        pfm_raise(rec.status);
     }
-    pid_t pid = sysutl_fork_redirect_with_listener(listener);
+    pid_t pid = sysutl_fork_redirect_with_listener(run->listener);
     if (pid < 0) {
         *error = errno;
-        if (ticking)
-            stop_ticker(&ticker, listener, false, *error);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pfm_cleanup_rls(&rec);
         return -1;
     }
     if (pid == 0)
-        exec_command(use_argv, command, argv, &previous);
+        exec_command(use_argv, command, argv, &run->previous);
+    run->child = pid;
 
     int status = 0;
     int result = -1;
-    if (wait_child(pid, &status, listener, error) == 0) {
+    if (wait_child(pid, &status, run->listener, error) == 0) {
         if (WIFEXITED(status)) {
             result = WEXITSTATUS(status);
             *error = result == 255 ? -1 : 0;
@@ -399,9 +407,42 @@ extern "C" int sysutl_invoke_general_redirect_with_listener(int use_argv, const 
             *error = -1;
         }
     }
-    if (ticking)
-        stop_ticker(&ticker, listener, true, *error);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pfm_cleanup_rls(&rec);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int sysutl_invoke_general_redirect_with_listener(int use_argv, const char *command,
+                                                            char *const argv[],
+                                                            const sysutl_listener_t *listener,
+                                                            int *error)
+{
+    int ignored;
+    if (error == nullptr)
+        error = &ignored;
+    *error = 0;
+    Run run;
+    run.listener = listener;
+    run.ticking = has_fn(listener);
+    run.parent = getpid();
+    run.child = -1;
+    sigset_t chld;
+    if (sigemptyset(&chld) != 0 || sigaddset(&chld, SIGCHLD) != 0) {
+        *error = errno;
+        imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, kMsgSigsetFailed, imsg_strerror(errno));
+        return -1;
+    }
+    if (!change_mask(SIG_BLOCK, &chld, &run.previous, error))
+        return -1;
+    if (run.ticking && !start_ticker(&run.ticker, listener, error)) {
+        pthread_sigmask(SIG_SETMASK, &run.previous, nullptr);
+        return -1;
+    }
+    int result = fork_and_wait(&run, use_argv, command, argv, error);
+    if (run.ticking)
+        stop_ticker(&run.ticker, listener, run.child > 0, *error);
+    pthread_sigmask(SIG_SETMASK, &run.previous, nullptr);
     return result;
 }
 

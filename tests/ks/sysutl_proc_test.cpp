@@ -339,6 +339,50 @@ TEST(SysutlProc, ThousandRunsLeaveNoDescriptorZombieTimerOrMask)
         << describe(r);
 }
 
+void interrupt_on_tick(int event, void *, int)
+{
+    if (event == SYSUTL_LISTENER_TICK)
+        kill(getpid(), SIGINT);
+}
+
+TEST(SysutlProc, InterruptDuringARunPutsTimerHandlerAndMaskBack)
+{
+    // SIGINT raises 4 through the framework; the run is left through the
+    // raise, and the caller's region must find its own timer, handler and
+    // mask, not the run's.
+    auto r = run_in_child([] {
+        pfm_init();
+        struct itimerval mine = {{0, 0}, {3600, 0}};
+        setitimer(ITIMER_REAL, &mine, nullptr);
+        signal(SIGALRM, count_alarm);
+        sigset_t before, after;
+        sigemptyset(&before);
+        sigemptyset(&after);
+        sigprocmask(SIG_BLOCK, nullptr, &before);
+        sysutl_listener_t l = {interrupt_on_tick, nullptr, 100};
+        pfm_cl_rec_t rec;
+        PFM_CLEANUP_ARM(&rec);
+        if (pfm_cleanup_start(&rec, 0) != 0) {
+            struct itimerval left;
+            getitimer(ITIMER_REAL, &left);
+            struct sigaction alarm_action;
+            sigaction(SIGALRM, nullptr, &alarm_action);
+            sigprocmask(SIG_BLOCK, nullptr, &after);
+            report("raised " + str(rec.status) + " timer " + str(left.it_value.tv_sec > 3500) +
+                   " handler " + str(alarm_action.sa_handler == count_alarm) + " mask " +
+                   str(differing_signals(before, after)) + " inhibit " + str(pfm_inhibit_count()));
+            return 0;
+        }
+        int error = 0;
+        sysutl_system_redirect_with_listener("sleep 3", &l, &error);
+        pfm_cleanup_rls(&rec);
+        report("not raised");
+        return 0;
+    });
+    // The one level of inhibition is the caller's own trip's.
+    EXPECT_EQ(r.report, "raised 4 timer 1 handler 1 mask 0 inhibit 1") << describe(r);
+}
+
 TEST(SysutlProc, ShellInfo)
 {
     struct Case {
