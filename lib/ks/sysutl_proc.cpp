@@ -268,7 +268,8 @@ extern "C" void sysutl_redirect_select_loop(int out_fd, int err_fd,
             return;
         sigdelset(&wait_mask, SIGALRM);
     }
-    static char chunk[kChunk + 1];
+    // On the stack: a message procedure may itself run a captured command.
+    char chunk[kChunk + 1];
     int open = count;
     while (open > 0) {
         int ready = ppoll(fds, static_cast<nfds_t>(count), nullptr, &wait_mask);
