@@ -4,6 +4,7 @@
 // short inputs the result must be that of the literal recursive rule; any
 // bytes are also matched as a compiled pattern of their own (which the
 // matcher must read without passing its zero byte).
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -45,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (n > room || buf[static_cast<size_t>(n - 1)] != '\0' || (wild != 0 && wild != 1))
             std::abort();
         int got = wild_match(buf.data(), text.c_str(), path);
-        if (pattern.size() <= 12 && text.size() <= 24 &&
-            got != (wildref::match(buf.data(), text.c_str(), path) ? 1 : 0)) {
+        // The rule tries every split for every star: kept to inputs where
+        // that stays quick (eleven stars over 24 bytes took minutes).
+        const bool small = pattern.size() <= 12 && text.size() <= 24 &&
+                           std::count(pattern.begin(), pattern.end(), '*') <= 4;
+        if (small && got != (wildref::match(buf.data(), text.c_str(), path) ? 1 : 0)) {
             std::fprintf(stderr, "wild_match %d differs from the rule\n", got);
             std::abort();
         }

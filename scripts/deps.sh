@@ -28,22 +28,23 @@ need_packages() {
 # What the build needs: compiler, CMake with Ninja, zlib, ncurses (terminfo
 # highlighting of ks_lib), and the test and benchmark frameworks so that
 # "everything" includes the test programs; libcrypt for the local password
-# check, and PAM's header only (the library loads libpam at run time).
+# check, and PAM's header only (the library loads libpam at run time);
+# libtirpc, the ONC RPC layer of ks_lib.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config zlib1g-dev libncurses-dev libgtest-dev
-                libbenchmark-dev libcrypt-dev libpam0g-dev)
+                libbenchmark-dev libcrypt-dev libpam0g-dev libtirpc-dev)
 # isa-l's inflate, the command's fast decompression engine (without it the
 # build falls back to zlib's inflate alone).
 BUILD_PACKAGES+=(libisal-dev)
-BUILD_PACKAGES+=(libtirpc-dev)  # XDR of the encoded prompts
 
 # What the tests need on top: the peers we interoperate with, clang for the
 # sanitizer build and the fuzzers, gencat, localedef and iconv (libc-bin)
 # for real message catalogs, locales and conversions, the locale sources
 # that localedef builds the string suites' locales from (locales), and
 # infocmp with the xterm entry (ncurses-bin, ncurses-base), and the time
-# zones the date suites run in (tzdata).
+# zones the date suites run in (tzdata), and rpcbind (with rpcinfo) and
+# iproute2 for the RPC suites' private network namespaces.
 TEST_PACKAGES=(gzip ncompress clang libclang-rt-14-dev libc-bin locales ncurses-bin ncurses-base valgrind
-               tzdata)
+               tzdata rpcbind iproute2)
 # Further gzip peers whose files the decoders must read alike, and which the
 # decompression benchmark runs beside the command: igzip (isal), pigz and
 # libdeflate-gzip (libdeflate-tools).

@@ -29,10 +29,10 @@
  * the program (a bad table, a bad handle, a missing vector) print their
  * message and abort the process.
  *
- * Threads: the module keeps process-wide state (the current command, and
- * the message core and storage areas that it calls keep theirs) and is not
- * safe to call from several threads at once, not even with separate
- * handles. A threaded program makes every call of this module between
+ * Threads: the module keeps process-wide state (the current command, the
+ * command stack and the history switches, and the message core and storage
+ * areas that it calls keep theirs) and is not safe to call from several
+ * threads at once, not even with separate handles. A threaded program makes every call of this module between
  * vxthread_enter_critical_section() and vxthread_leave_critical_section(),
  * the library critical section, and uses a handle in one thread at a time.
  */
@@ -181,15 +181,95 @@ KS_API void clp_destroy_hdl(clp_hdl_t **hp);
  * Characters of the current locale are compared whole. */
 KS_API int clp_match(const char *arg, const char *name);
 
-/* ---- The current command ------------------------------------------------*/
+/* ---- The current command and the command history ------------------------
+ * The host keeps a command history when its configuration directory holds
+ * the file "collect_history" (ks_host_config_dir; its content is not read):
+ * each recorded command and each note is then appended as one line to
+ * "log/tessel_history" in the host data directory (ks_hostdata_dir). A line
+ * begins with the local time of writing, "2024:03:05:10:11:12.034 ", and is
+ * written with one write to the file opened for appending (O_NOFOLLOW: a
+ * symbolic link in its place is not followed), so that the lines of
+ * processes writing at once stay whole. Control characters of the texts are
+ * written escaped (\n, \r, \t, else \xHH), so that no text makes a line
+ * of its own. The history is best effort: a host without a data directory,
+ * a file that cannot be opened or written changes nothing else and prints
+ * nothing. */
 
 /* Makes `command` and the first `argc` arguments of `argv` (each quoted) the
- * current command, cut to 256 characters. */
+ * current command, cut to 256 characters: cmd 'a b' 'c'. An argument that
+ * would take it past 256 characters, and every one after it, is left out.
+ * When the history switch file exists (looked for at every call) appends
+ * the line "(uid=<user>) (pid=<pid>) <current command> in <working
+ * directory> " (the " in ..." only when the directory can be read), with
+ * the number of the real user. */
 KS_API void clp_log_cl_args(const char *command, int argc, char **argv);
+
+/* clp_log_cl_args(command, argument count of h, arguments of h). A bad
+ * handle is reported and aborts, as for every handle operation. */
+KS_API void clp_log_command(const char *command, clp_hdl_t *h);
 
 /* The current command ("No command" at start); the module's buffer, changed
  * by the next clp_log_cl_args. Never null. */
 KS_API const char *clp_get_command(void);
+
+/* Appends the note "<tag> '<text>': " to the history, whether or not the
+ * history switch file exists. */
+KS_API void clp_collectdata(const char *tag, const char *text);
+/* clp_collectdata(tag, text) when the history switch file existed at the
+ * first call of clp_collectdatas (decided once per process). */
+KS_API void clp_collectdatas(const char *tag, const char *text);
+/* A note of the tag and a number, when the history switch file existed at
+ * the first call of clp_collectdatai (decided once per process): its text
+ * is "%.1000s %20d" of the tag and the number, or the tag alone for 0; the
+ * tag thus stands twice in the line. */
+KS_API void clp_collectdatai(const char *tag, int number);
+/* Does nothing. */
+KS_API void clp_collectdata_cleanup(void);
+
+/* ---- The command stack --------------------------------------------------
+ * The names of nested commands, outermost first: a program pushes a name
+ * before it runs a nested command and pops it afterwards. The names are
+ * not copied: each must stay valid while it is on the stack. Ten names are
+ * kept; deeper pushes count as levels but record nothing, and their pops
+ * change nothing. A pop with nothing pushed does nothing. Every push or pop
+ * that changes the names raises the stack's generation (0 at start). */
+
+/* The longest text of clp_get_cmd_stack, terminator excluded, is
+ * CLP_MAX_STACK_STRING - 1 characters. */
+#define CLP_MAX_STACK_STRING 250
+
+KS_API void clp_push_cmd(const char *name);
+KS_API void clp_pop_cmd(void);
+
+/* The stack as text, each name followed by ":" ("a:b:"; the empty text for
+ * an empty stack), in the module's buffer, changed by the next call after a
+ * push or pop; null when the stack's generation is *generation, i.e. the
+ * caller's copy is current. *generation receives the current generation in
+ * both cases. A text that would pass CLP_MAX_STACK_STRING - 1 characters
+ * ends after the last whole name that fits. A null `generation` always
+ * gives the text. */
+KS_API const char *clp_get_cmd_stack(unsigned *generation);
+
+/* ---- Joining and obsolete syntax --------------------------------------- */
+
+/* Joins the `argc` arguments of `argv` with blanks into *out, a new text
+ * allocated in `area` (STG_AREA_HEAP: the caller frees it with stg_free;
+ * else it lives until the area is freed). An argument with a blank, tab,
+ * carriage return, line feed, ?, *, ~, [ or ] is put in double quotes; an
+ * argument in single or double quotes has `escape` (when not 0) put before
+ * each of its two quotes: 'a b' with \ gives \'a b\'. Returns 0; 1 with
+ * *out null when memory is short, or after the error "Bad command line:
+ * unterminated quoted string" for an argument that begins with a quote and
+ * does not end with the same one (a lone quote included). An `argc` of 0
+ * or less gives the empty text. */
+KS_API int clp_argv_to_string(int argc, char **argv, stg_area_t *area, char escape, char **out);
+
+/* For a caller that found obsolete syntax itself: by TESSEL_OBSO_SYN, unset
+ * or "WARN" (any case) prints the warning "Obsolete syntax was used." and
+ * returns 0, "FAIL" (any case) prints it as an error and returns 1, any
+ * other value prints nothing and returns 0. In a set-id program the
+ * variable is not read (unset). */
+KS_API int clp_check_obsolete(void);
 
 KS_END_DECLS
 

@@ -314,6 +314,78 @@ KS_API const char *credutl_get_domain(void);
  * equal case-insensitively, or whose user parts are (domains ignored). */
 KS_API int credutl_string_eq(const char *a, const char *b);
 
+/* ---- The client of a request ---- */
+
+/* Who calls a server: an RPC request's authentication, the product's own
+ * client record, or nobody. AUTH_SYS identities are claims: the peer
+ * writes its own uid, gids and machine name, and this module takes the
+ * uid and gids as claimed (that is the flavour's nature; use a stronger
+ * flavour where that matters), except uid 0: root is accepted only from a
+ * peer whose address is this host's (loopback or one of its interfaces)
+ * and whose source port is privileged, and is nobody otherwise. The
+ * claimed machine name never grants anything. */
+#define CREDUTL_AUTH_FAMILY_NONE 0
+#define CREDUTL_AUTH_FAMILY_TESSEL 1
+#define CREDUTL_AUTH_FAMILY_ONC 2
+#define CREDUTL_CLIENT_NAME_SIZE 256
+
+struct ks_svc_req; /* ks/ks_rpc.h */
+
+/* `client`: a credutl_tessel_client_t for TESSEL, the struct ks_svc_req
+ * being served for ONC; not used for NONE (any other family is nobody). */
+typedef struct credutl_client {
+    uint32_t auth_family;
+    void *client;
+} credutl_client_t;
+
+/* Kind 1 carries the credentials of the process that made it; others
+ * carry none. */
+typedef struct credutl_tessel_client {
+    int32_t kind;
+    char domain[CREDUTL_CLIENT_NAME_SIZE];
+    char host[CREDUTL_CLIENT_NAME_SIZE];
+    credutl_string_credentials_t creds;
+} credutl_tessel_client_t;
+
+/* The client's credentials: *sid_form set with `sid_creds` filled (nobody
+ * and ONC clients) or *string_form set with `str_creds` filled (Tessel
+ * clients; the caller releases them with credutl_free_string_credentials);
+ * the domain and host (a size of 0: not wanted). 0, or the failure of the
+ * Tessel conversion. */
+KS_API int credutl_crack_client(const credutl_client_t *client, int *sid_form, int *string_form,
+                                credutl_sid_credentials_t *sid_creds,
+                                credutl_string_credentials_t *str_creds, size_t domain_size,
+                                char *domain, size_t host_size, char *host);
+/* The identity of an RPC request: 0 for AUTH_SYS (the claim, or nobody for
+ * a root claim that is not accepted), 1 for an unsupported flavour, 2 for
+ * AUTH_NONE (nobody in both). The domain and host are those of the
+ * claimed machine name ("" when none). */
+KS_API int credutl_crack_rpc_auth(const struct ks_svc_req *req, credutl_sid_credentials_t *out,
+                                  size_t domain_size, char *domain, size_t host_size, char *host);
+/* Nobody: user and group nobody, no groups, domain and host "<unknown>". */
+KS_API void credutl_get_client_nobody(credutl_sid_credentials_t *out, size_t domain_size,
+                                      char *domain, size_t host_size, char *host);
+/* Fills `rec` for this process (kind 1: with its credentials in name form,
+ * released by credutl_free_client_tessel) and points `client` at it. 0, or
+ * 1 when the host name or the credentials could not be read. */
+KS_API int credutl_mk_client_tessel(int kind, credutl_tessel_client_t *rec,
+                                    credutl_client_t *client);
+KS_API void credutl_free_client_tessel(credutl_tessel_client_t *rec);
+/* Releases a Tessel client's record and makes the client nobody. */
+KS_API void credutl_free_client(credutl_client_t *client);
+/* *flag 1 for root on this host: an ONC client whose identity is uid 0
+ * (accepted only as above), a Tessel client of this host whose user is
+ * root of this host's domain. 0, or the error of credutl_crack_client
+ * after "Operation credutl_crack_client: ...". */
+KS_API int credutl_client_is_privileged(const credutl_client_t *client, int *flag);
+/* This host's AUTH_SYS machine name "domain/host" into `out`; when it does
+ * not fit, a warning and "<credutl authunix machname too long>" (cut). */
+KS_API void credutl_mk_authunix_machname(char *out, size_t size);
+/* Splits a machine name at its first "/" (none: empty domain, the whole
+ * host; null: both empty), each part cut to its size. */
+KS_API void credutl_crack_authunix_machname(const char *name, char *domain, size_t domain_size,
+                                            char *host, size_t host_size);
+
 KS_END_DECLS
 
 #endif

@@ -249,6 +249,33 @@ KS_API int sysutl_pipe_close(int fd);
 /* seconds * 1000000 + microseconds of now, in 32-bit arithmetic. */
 KS_API uint32_t sysutl_sock_port_uniquifier(void);
 
+/* ---- RPC clients ---- */
+
+/* RPC types of libtirpc (ks/ks_rpc.h), named here without its headers. */
+struct __rpc_client;
+struct netbuf;
+
+/* An RPC client over TCP for the server at `addr` (IPv4 or IPv6, with its
+ * port): a new socket, moved to 256 or above, bound to a reserved port when
+ * the process runs as root, connected, closed with the client. Its number
+ * goes to *sock (-1 on failure). The client handle, released with
+ * ks_clnt_destroy; null for another family, or after sysutl message 24, 25
+ * or 26 (the socket closed). `_ext` is the same. */
+KS_API struct __rpc_client *sysutl_clnttcp_create(struct sockaddr *addr, uint32_t prog,
+                                                  uint32_t vers, int *sock, unsigned sendsz,
+                                                  unsigned recvsz);
+KS_API struct __rpc_client *sysutl_clnttcp_create_ext(struct sockaddr *addr, uint32_t prog,
+                                                      uint32_t vers, int *sock, unsigned sendsz,
+                                                      unsigned recvsz);
+/* The same over UDP, retrying after the given time; messages 27 and 29. */
+KS_API struct __rpc_client *sysutl_clntudp_create(struct sockaddr *addr, uint32_t prog,
+                                                  uint32_t vers, long retry_seconds,
+                                                  long retry_microseconds, int *sock);
+/* "[host]:port" of the address in an RPC network buffer, as
+ * sysutl_sockaddr_to_str; "<unresolvable address>" for a buffer too short
+ * for its family. `out`. */
+KS_API char *sysutl_netbuf_to_str(const struct netbuf *nb, size_t size, char *out);
+
 /* ---- NFS ---- */
 
 /* Creates, locks, unlocks and removes "<dir>/.nfs_lock_file.<host>.<pid>":

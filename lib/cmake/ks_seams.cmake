@@ -19,5 +19,8 @@ foreach(target ks_lib_seams ks_lib_seams_static)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include
                                               ${CMAKE_CURRENT_SOURCE_DIR}/ks)
   target_compile_definitions(${target} INTERFACE KS_TEST_SEAMS)
-  target_link_libraries(${target} PRIVATE ${CURSES_LIBRARIES} crypt ${TIRPC_LIBRARY})
+  target_include_directories(${target} SYSTEM PUBLIC ${TIRPC_INCLUDE_DIRS})
+  # Public: ks_rpc.h hands out libtirpc's client handles and XDR streams.
+  target_link_libraries(${target} PRIVATE ${CURSES_LIBRARIES} crypt
+                                  PUBLIC ${TIRPC_LINK_LIBRARIES})
 endforeach()

@@ -603,6 +603,12 @@ extern "C" int clp_get_argc(clp_hdl_t *h)
     return h->argc;
 }
 
+extern "C" void clp_log_command(const char *command, clp_hdl_t *h)
+{
+    check_hdl(h);
+    clp_log_cl_args(command, h->argc, h->argv);
+}
+
 extern "C" int clp_switch_flags(clp_hdl_t *h, const clp_flag_desc_t *flags, stg_area_t *area)
 {
     check_hdl(h);

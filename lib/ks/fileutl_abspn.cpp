@@ -21,6 +21,7 @@
 #include "ks/fileutl_path.h"
 #include "ks/imsg.h"
 #include "ks_msg.h"
+#include "ks_product_internal.h"
 
 using ks_fileutl::copy_text;
 
@@ -237,23 +238,7 @@ bool prepend(char *out, size_t *pos, const char *name)
 
 bool host_config_file(const char *name, char *out)
 {
-    static const char *const kHostDataDirs[] = {"/var/adm/velden/tessel", "/var/adm/norva"};
-    const char *dir = nullptr;
-    struct stat st;
-    for (const char *candidate : kHostDataDirs)
-        if (stat(candidate, &st) == 0) {
-            dir = candidate;
-            break;
-        }
-    if (dir == nullptr) {
-        const char *env = std::getenv("BRENN_HOSTDATA_DIR");
-        if (env != nullptr && env[0] != '\0' && stat(env, &st) == 0)
-            dir = env;
-    }
-    if (dir == nullptr)
-        return false;
-    int n = std::snprintf(out, 1024, "%s/config/%s", dir, name);
-    return n > 0 && n < 1024;
+    return ks_product::hostdata_path(out, 1024, "config", name) == 0;
 }
 
 bool read_first_line(const char *path, char *out, size_t size)

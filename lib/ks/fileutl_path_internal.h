@@ -25,11 +25,10 @@ bool copy_text(char *out, size_t size, const char *text, size_t length);
 size_t cut_to_fit(const char *text, size_t length, size_t size);
 
 // Names the host configuration file `name` into `out` (1024 bytes): the
-// host data directory (the first of /var/adm/velden/tessel and
-// /var/adm/norva that exists, else BRENN_HOSTDATA_DIR when it names an
-// existing path), "/config/" and `name`. False when there is no host data
-// directory or the name does not fit; the caller then treats the file as
-// one that cannot be opened.
+// host configuration directory (ks_host_config_dir) and `name`. False when
+// there is no host data directory or the name does not fit; the caller then
+// treats the file as one that cannot be opened, where ks_host_config_dir
+// would end the process.
 bool host_config_file(const char *name, char *out);
 
 // Reads the first line of the file `path` without its newline into `out`

@@ -24,10 +24,6 @@ int tool_txt_list(const char *prompt, const char *data_file, int choices, int **
 int tool_proceed(int type, const char *prompt, int mask, int dflt);
 int tool_yes_no(int type, const char *prompt, int mask, int dflt);
 
-// The product's tool directory followed by "/" and `sub` into `buf` of
-// `size` bytes; false when it does not fit.
-bool product_tool_dir(char *buf, size_t size, const char *sub);
-
 // Releases a heap string that may hold a secret: wiped first.
 void free_secret(char *text);
 

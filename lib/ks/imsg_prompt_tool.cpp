@@ -19,6 +19,7 @@
 #include "imsg_prompt_internal.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
+#include "ks/ks_product.h"
 #include "ks/pfm.h"
 #include "ks/stg_heap.h"
 #include "ks/vxthread.h"
@@ -31,23 +32,6 @@ namespace {
 constexpr size_t kPathSize = 1024;
 constexpr int kMaxArgs = 20;
 constexpr int kMaxItemNumbers = 100;
-
-// The installation directory: TESSELHOME, else NORVAHOME, else the default.
-// secure_getenv: in a set-id program the environment must not choose the
-// program that we run with the caller's privileges.
-//
-// The product-directories module (ks_product_tool_dir) will answer this for
-// the whole library; until then the prompts ask here, in the same shape.
-const char *product_dir()
-{
-    static const char *const names[] = {"TESSELHOME", "NORVAHOME"};
-    for (const char *name : names) {
-        const char *value = secure_getenv(name);
-        if (value != nullptr)
-            return value;
-    }
-    return "/opt/velden/tessel";
-}
 
 const char *look(int type)
 {
@@ -95,7 +79,7 @@ int run_tool(const char *kind, const char *prompt, void (*more)(Args &, const vo
              const void *more_arg, char **text)
 {
     char tool[kPathSize];
-    if (!product_tool_dir(tool, sizeof tool, "qprompt"))
+    if (ks_product_tool_dir(tool, "qprompt") != 0)
         return -1;
     char file[kPathSize];
     FILE *f = fileutl_tmpfile_ext(nullptr, nullptr, nullptr, file, sizeof file);
@@ -219,13 +203,6 @@ int ask_decision(const char *kind, int type, const char *prompt, int mask, int d
 }  // namespace
 
 namespace ks_imsg_prompt {
-
-bool product_tool_dir(char *buf, size_t size, const char *sub)
-{
-    int n = std::snprintf(buf, size, "%s/bin%s%s", product_dir(), sub != nullptr ? "/" : "",
-                          sub != nullptr ? sub : "");
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
 
 int tool_text(const char *prompt, const char *dflt, int multi_line, char **answer)
 {

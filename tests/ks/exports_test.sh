@@ -7,16 +7,23 @@
 # spelt one way in its header and another in its source, fails here; so
 # does a header that does not compile on its own.
 #
-#   exports_test.sh SHARED_LIB STATIC_LIB INCLUDE_DIR CC NM CXXFILT
+#   exports_test.sh SHARED_LIB STATIC_LIB INCLUDE_DIR CC NM CXXFILT [OTHER_INCLUDE_DIR...]
+#
+# The other include directories are those of the libraries whose headers
+# ours include (libtirpc's).
 set -eu
 so=$1 archive=$2 inc=$(cd "$3" && pwd) cc=$4 nm=$5 cxxfilt=$6
+shift 6
+others=
+for d in "$@"; do others="$others -I$d"; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Each header compiles on its own in a C program (the string module's parts
 # are included one by one as well as through ks/strutl.h).
 for h in "$inc"/ks/*.h "$inc"/tbs/*.h; do
-    "$cc" -fsyntax-only -x c -I"$inc" "$h" || {
+    # shellcheck disable=SC2086
+    "$cc" -fsyntax-only -x c -I"$inc" $others "$h" || {
         echo "exports test: $h does not compile on its own" >&2
         exit 1
     }
@@ -26,7 +33,8 @@ done
 # TBS_DECLARE_VERSION_ID expanded, comments gone. Only the lines that come
 # from our own headers count, not those of the system headers they include.
 for h in "$inc"/ks/*.h "$inc"/tbs/*.h; do
-    "$cc" -E -x c -I"$inc" "$h"
+    # shellcheck disable=SC2086
+    "$cc" -E -x c -I"$inc" $others "$h"
 done | awk -v inc="$inc/" '
     /^# [0-9]+ "/ { ours = index($3, "\"" inc) == 1; next }
     ours' >"$work/headers.i"
