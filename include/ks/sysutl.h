@@ -286,6 +286,117 @@ KS_API void sysutl_nfs_lock(const char *dir);
  * its parent first when it does not exist. */
 KS_API void sysutl_nfs_flush(const char *path);
 
+/* ---- Subprocesses, redirection and editors ----
+ *
+ * Commands run synchronously: a shell command line ("/bin/sh -c") or a
+ * program with an argument vector. When an interface has taken over the
+ * message output (imsg_in_gui), the child's standard output and standard
+ * error are captured through pipes and passed on as messages (IMSG_OK and
+ * IMSG_ERROR_NOPREFIX, in chunks of at most 16384 bytes). A listener is told
+ * when the command starts, at each tick of its interval while the command
+ * runs, and when it ends.
+ *
+ * During a run SIGCHLD is blocked; with a listener the real-time interval
+ * timer (ITIMER_REAL) ticks and SIGALRM has an empty handler, unblocked only
+ * inside the waits. The signal mask, the interval timer and SIGALRM's
+ * handler are what they were before when the call returns.
+ *
+ * Threads: the interval timer, SIGALRM's handler and the shell description
+ * are process-wide, and the signal mask changed is the calling thread's. A
+ * threaded program runs commands from one thread at a time, inside the
+ * library critical section (vxthread_enter_critical_section /
+ * vxthread_leave_critical_section), and keeps SIGALRM and SIGCHLD blocked
+ * in its other threads, so that the ticks and the child's end reach the
+ * waiting thread. Children are made with vxthread_fork(VXTHREAD_FORK_HANDLERS):
+ * the fork handlers registered with vxthread_atfork run around every fork.
+ * The child only sets up its descriptors and executes the command. */
+
+/* Listener events; the argument is 0, except for the end event, which gets
+ * the error code that the command returns. */
+#define SYSUTL_LISTENER_START 1
+#define SYSUTL_LISTENER_TICK 2
+#define SYSUTL_LISTENER_END 3
+
+typedef void (*sysutl_listener_fn_t)(int event, void *data, int arg);
+/* Owned by the caller. A null function means no timer and no events; an
+ * interval of 0 ms means events at start and end only. */
+typedef struct sysutl_listener {
+    sysutl_listener_fn_t fn;
+    void *data;
+    int interval_ms;
+} sysutl_listener_t;
+
+/* Runs the command and waits for it. `use_argv` 0: `command` is a shell
+ * command line (argv unused); 1: `command` is the program's path and `argv`
+ * its null-terminated argument vector. The result is the child's exit
+ * status (0 to 255) with *error 0, or with *error -1 when it is 255 (the
+ * child could not execute the command and printed "Can't exec"). A child
+ * killed by a signal or ended otherwise abnormally gives -1 with *error -1.
+ * -1 with *error the errno of a failed mask, timer, fork or wait call. */
+KS_API int sysutl_invoke_general_redirect_with_listener(int use_argv, const char *command,
+                                                        char *const argv[],
+                                                        const sysutl_listener_t *listener,
+                                                        int *error);
+KS_API int sysutl_invoke_general_redirect(int use_argv, const char *command, char *const argv[],
+                                          int *error);
+KS_API int sysutl_system_redirect(const char *command, int *error);
+KS_API int sysutl_system_redirect_with_listener(const char *command,
+                                                const sysutl_listener_t *listener, int *error);
+KS_API int sysutl_invokev_redirect(const char *path, char *const argv[], int *error);
+/* system(command), as the platform gives it. */
+KS_API int sysutl_system_no_window(const char *command);
+
+/* fork(); with the output taken over by an interface, the parent returns
+ * only after the child has closed the pipes of its standard output and
+ * error, their text passed on as messages. Child 0, parent the child's
+ * pid, -1 with errno when fork failed. */
+KS_API pid_t sysutl_fork_redirect_with_listener(const sysutl_listener_t *listener);
+KS_API pid_t sysutl_fork_redirect(void);
+/* Passes what arrives on `out_fd` (IMSG_OK) and `err_fd`
+ * (IMSG_ERROR_NOPREFIX) on as messages until both end; -1 for none. A
+ * listener gets a tick at each interrupted wait. */
+KS_API void sysutl_redirect_select_loop(int out_fd, int err_fd, const sysutl_listener_t *listener);
+
+/* The shell, described once per process: from SHELL (read with
+ * secure_getenv) unless `use_default`, else /bin/sh. Pointers to static
+ * texts (valid for the process) go to the non-null arguments: the path, the
+ * program name and "-c". 0, or 1 when SHELL was set on the first call but
+ * was too long or could not be split (the default is then used). */
+KS_API int sysutl_get_shell_info(const char **path, const char **name, const char **flag,
+                                 int use_default);
+/* "<system> <release> (<machine>)" of uname into `buf` (at least
+ * SYSUTL_PLATFORM_SIZE bytes, cut to fit), or "sun" when uname fails. */
+#define SYSUTL_PLATFORM_SIZE 256
+KS_API void sysutl_platform_description(char *buf);
+
+/* The command that edits `file`: "cd /tmp; <editor> '<file>'", the editor
+ * as a shell text (it may carry options), the file as an absolute path
+ * quoted for the shell. `buf` has SYSUTL_EDIT_CMD_SIZE bytes. The length,
+ * or -1 with errno ENAMETOOLONG when the command does not fit (buf is then
+ * empty) or the error of the current directory. */
+#define SYSUTL_EDIT_CMD_SIZE 1024
+KS_API int sysutl_format_edit_cmd(char *buf, const char *editor, const char *file);
+
+/* Called with the apply argument and the edited file's name; 0 on success. */
+typedef int (*sysutl_apply_fn_t)(void *arg, const char *file);
+/* Edits `file` with the user's editor (WINEDITOR, VISUAL, EDITOR, read with
+ * secure_getenv, else "vi") and applies it; asks `proceed` (yes, no,
+ * abort) before applying and `reedit` (yes, no) after a failed apply; a
+ * null question is not asked. 0 when applied; 1 when the editor could not
+ * be run or the user did not want to go on; else the apply function's
+ * last result. Messages print under `subsys`. */
+KS_API int sysutl_edit_and_apply_until_ok(const char *file, const char *subsys, const char *proceed,
+                                          int proceed_default, const char *reedit,
+                                          int reedit_default, void *arg, sysutl_apply_fn_t apply);
+/* The same for the text of `list`, written to a temporary file that is
+ * removed afterwards; both questions default to yes. 1 also when the file
+ * could not be made or written. */
+KS_API int sysutl_edit_content_from_imsg_list_and_apply_until_ok(const imsg_list_t *list,
+                                                                 const char *subsys,
+                                                                 const char *proceed,
+                                                                 const char *reedit, void *arg,
+                                                                 sysutl_apply_fn_t apply);
+
 KS_END_DECLS
 
 #endif
