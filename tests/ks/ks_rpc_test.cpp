@@ -546,13 +546,18 @@ std::string ident_of(CLIENT *c)
     return call_key(c, kIdent);
 }
 
-// A TCP client from the given local port (0: any unprivileged one),
-// authenticating with AUTH_SYS uid / gid and two gids.
+// A TCP client from a privileged local port (any free one below 1024:
+// a fixed one may be taken by rpcbind's or the server's own reserved
+// ports) or, for 0, from any unprivileged one, authenticating with
+// AUTH_SYS uid / gid and two gids.
 CLIENT *sys_client(int server_port, int local_port, uid_t uid, const char *machname, int *fd)
 {
     *fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in local = v4(local_port);
-    if (bind(*fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) != 0)
+    struct sockaddr_in local = v4(0);
+    int bound = local_port != 0
+                    ? bindresvport(*fd, &local)
+                    : bind(*fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local);
+    if (bound != 0)
         return nullptr;
     struct sockaddr_in a = v4(server_port);
     if (connect(*fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0)
@@ -578,11 +583,11 @@ TEST_F(Rpc, IdentityOfRealClients)
 
     struct Row {
         const char *what;
-        int port;  // the client's source port
+        int port;  // 1: from a privileged source port, 0: an unprivileged one
         uid_t uid;
         std::string want;
     } rows[] = {
-        {"root from a local privileged port", 700, 0, "0 0 10 2 d h"},
+        {"root from a local privileged port", 1, 0, "0 0 10 2 d h"},
         {"root from a local unprivileged port", 0, 0, "0 " + nobody + " " + nobody + " 0 d h"},
         {"another uid from an unprivileged port stays as claimed", 0, 4321, "0 4321 10 2 d h"},
     };
