@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "crafted_member.h"
 #include "files.h"
 #include "run.h"
 #include "write_all.h"
@@ -20,6 +21,8 @@
 namespace {
 
 using namespace testsupport;
+using crafted::le32;
+using crafted::raw_deflate;
 using testsupport::random_data;
 
 const std::string kVxgzipZlib = VXGZIP_ZLIB_PATH;
@@ -28,29 +31,6 @@ struct GzCase {
     std::string name;
     std::string bytes;
 };
-
-std::string le32(uLong v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++)
-        s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-}
-
-std::string raw_deflate(const std::string &data, int level)
-{
-    z_stream zs = {};
-    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, data.size()) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 // A member with every optional header field (FEXTRA of extra_len bytes,
 // FNAME, FCOMMENT, FHCRC).
