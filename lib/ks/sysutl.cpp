@@ -420,10 +420,17 @@ extern "C" int sysutl_user_to_usid(const char *name, int quiet, credutl_sid_t *s
     return 0;
 }
 
-extern "C" int sysutl_user_to_gsid(const char *name, int quiet, credutl_sid_t *sid)
+namespace {
+
+// The group SID that `name` stands for: a SID text, a decimal gid, or the
+// group SID of the entry that `lookup` finds for it (remembered in
+// `cache`). 2, with message `unknown` unless quiet, when it is none.
+template <typename Lookup>
+int name_to_gsid(const char *name, int quiet, credutl_sid_t *sid, NameSidCache &cache,
+                 int unknown, Lookup lookup)
 {
     if (name == nullptr) {
-        report(quiet, kMsgUnknownUser, "");
+        report(quiet, unknown, "");
         return 2;
     }
     if (credutl_str_to_sid(name, sid) == 0)
@@ -433,41 +440,36 @@ extern "C" int sysutl_user_to_gsid(const char *name, int quiet, credutl_sid_t *s
         credutl_unix_gid_to_sid(id, sid);
         return 0;
     }
-    if (user_gsid_cache.lookup(name, sid))
+    if (cache.lookup(name, sid))
         return 0;
-    credutl_fq_passwd_t *pw = credutl_getpwnam(name);
-    if (pw == nullptr) {
-        report(quiet, kMsgUnknownUser, name);
+    const credutl_sid_t *found = lookup(name);
+    if (found == nullptr) {
+        report(quiet, unknown, name);
         return 2;
     }
-    *sid = pw->gsid;
-    user_gsid_cache.store(name, *sid);
+    *sid = *found;
+    cache.store(name, *sid);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int sysutl_user_to_gsid(const char *name, int quiet, credutl_sid_t *sid)
+{
+    return name_to_gsid(name, quiet, sid, user_gsid_cache, kMsgUnknownUser,
+                        [](const char *n) -> const credutl_sid_t * {
+                            credutl_fq_passwd_t *pw = credutl_getpwnam(n);
+                            return pw != nullptr ? &pw->gsid : nullptr;
+                        });
 }
 
 extern "C" int sysutl_group_to_gsid(const char *name, int quiet, credutl_sid_t *sid)
 {
-    if (name == nullptr) {
-        report(quiet, kMsgUnknownGroup, "");
-        return 2;
-    }
-    if (credutl_str_to_sid(name, sid) == 0)
-        return 0;
-    uint32_t id;
-    if (decimal_id(name, &id)) {
-        credutl_unix_gid_to_sid(id, sid);
-        return 0;
-    }
-    if (group_gsid_cache.lookup(name, sid))
-        return 0;
-    credutl_fq_group_t *gr = credutl_getgrnam(name);
-    if (gr == nullptr) {
-        report(quiet, kMsgUnknownGroup, name);
-        return 2;
-    }
-    *sid = gr->gsid;
-    group_gsid_cache.store(name, *sid);
-    return 0;
+    return name_to_gsid(name, quiet, sid, group_gsid_cache, kMsgUnknownGroup,
+                        [](const char *n) -> const credutl_sid_t * {
+                            credutl_fq_group_t *gr = credutl_getgrnam(n);
+                            return gr != nullptr ? &gr->gsid : nullptr;
+                        });
 }
 
 extern "C" const char *sysutl_uid_to_user_flag(uid_t uid, int *found)
