@@ -868,6 +868,16 @@ std::string encoded(Encode encode, Decode decode)
     return decode(ans, out_len);
 }
 
+// A list answer as text: the result, ':' and the selections.
+std::string decoded_list(char *b, int s)
+{
+    int *sel = nullptr;
+    int r = imsg_decode_prompt_list(b, s, &sel);
+    std::string out = std::to_string(r) + ":" + sels(sel, -1);
+    stg_free(sel);
+    return out;
+}
+
 TEST(ImsgPromptXdr, RoundTripsThroughAPrompt)
 {
     EXPECT_EQ(round_trip(
@@ -906,13 +916,7 @@ TEST(ImsgPromptXdr, RoundTripsThroughAPrompt)
                           [](char *b, int s) {
                               return imsg_encode_prompt_list(b, s, "L", items3, nullptr, 1);
                           },
-                          [](char *b, int s) {
-                              int *sel = nullptr;
-                              int r = imsg_decode_prompt_list(b, s, &sel);
-                              std::string out = std::to_string(r) + ":" + sels(sel, -1);
-                              stg_free(sel);
-                              return out;
-                          });
+                          decoded_list);
                   },
                   "3,1\n"),
               "2:3,1,-1");
@@ -922,13 +926,7 @@ TEST(ImsgPromptXdr, RoundTripsThroughAPrompt)
                           [](char *b, int s) {
                               return imsg_encode_prompt_list(b, s, "L", items3, nullptr, 0);
                           },
-                          [](char *b, int s) {
-                              int *sel = nullptr;
-                              int r = imsg_decode_prompt_list(b, s, &sel);
-                              std::string out = std::to_string(r) + ":" + sels(sel, -1);
-                              stg_free(sel);
-                              return out;
-                          });
+                          decoded_list);
                   },
                   "0\n"),
               "1:null");
